@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/class_identities.h"
 #include "identity/eccprove.h"
 #include "identity/subcircuit.h"
 #include "oneapi/tbb/global_control.h"
@@ -41,7 +42,7 @@ ECCs make_eccs(std::size_t max_size) {
 // The distinct class identities, as `build` inserts them.
 std::vector<IdentityCirc> class_identities(const ECCs& eccs) {
   std::vector<IdentityCirc> out;
-  for (const auto& w : eccs.to_identity_circuits()) out.push_back(std::get<0>(w));
+  for (const auto& w : to_identity_circuits(eccs)) out.push_back(std::get<0>(w));
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
@@ -77,14 +78,14 @@ void measure(std::size_t max_size, const ECCs& eccs, int threads) {
 // Stage timers for the sequential rule round, on the identities of `eccs`.
 void profile(const ECCs& eccs) {
   ProverOptions seq;
-  seq.execution = ProverOptions::Execution::kSequential;
+  seq.execution = Execution::kSequential;
   const IdentityProver prover = IdentityProver::build(eccs, seq);
   const std::vector<IdentityCirc> ids = class_identities(eccs);
   double t_split = 0, t_rep = 0, t_lookup = 0, t_rule = 0, t_result = 0;
   std::size_t nsplits = 0, nrules = 0;
   for (const IdentityCirc& id : ids) {
     auto start = Clock::now();
-    const auto splits = par_subcircuit_splits(id, SplitOptions{SplitOptions::Execution::kSequential});
+    const auto splits = par_subcircuit_splits(id, SplitOptions{Execution::kSequential});
     t_split += seconds_since(start);
     nsplits += splits.size();
     for (const auto& [s, r] : splits) {
@@ -101,11 +102,11 @@ void profile(const ECCs& eccs) {
         if (a.len() > s_rep.len() + 3) continue;
         ++nrules;
         start = Clock::now();
-        const bool known = prover.proved().contains((a + s_inv).rotate_representative());
+        const bool known = prover.proved().contains(rotate_representative(a + s_inv));
         t_rule += seconds_since(start);
         if (!known) continue;
         start = Clock::now();
-        (void)(a + r2).rotate_representative();
+        (void)rotate_representative(a + r2);
         t_result += seconds_since(start);
       }
     }

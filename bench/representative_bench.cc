@@ -11,30 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "circ/circuit.h"
 #include "circ/gate.h"
-#include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "random_circ.h"
 
 namespace trevalon {
 namespace {
 
-Circ random_circ(std::mt19937& rng, uint8_t n, std::size_t len) {
-  const Gate16 one[] = {gates::H(), gates::S(), gates::T(), gates::X()};
-  std::uniform_int_distribution<int> q(0, n - 1);
-  std::vector<Instr32> instrs;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (rng() % 2 == 0) {
-      const uint8_t a = static_cast<uint8_t>(q(rng));
-      uint8_t b = static_cast<uint8_t>(q(rng));
-      while (b == a) b = static_cast<uint8_t>(q(rng));
-      instrs.push_back(Instr32::create(gates::CX(), std::vector<uint8_t>{a, b}));
-    } else {
-      instrs.push_back(Instr32::create(one[rng() % 4], std::vector<uint8_t>{static_cast<uint8_t>(q(rng))}));
-    }
-  }
-  const auto& all = Permut32::all(n);
-  return Circ::create(std::move(instrs), all[rng() % all.size()]);
-}
+using bench::random_circ;
 
 // Mean microseconds per call of f over the inputs, repeated for at least
 // `min_seconds`.
@@ -64,10 +49,10 @@ int run() {
       for (int i = 0; i < 64; ++i) {
         const Circ c = random_circ(rng, n, half);
         identities.push_back(c + c.inverse());
-        canonical.push_back(identities.back().rotate_representative().inner());
+        canonical.push_back(rotate_representative(identities.back()).inner());
       }
       const double rep_us = micros_per_call(identities, 0.3, [&](const Circ& c) {
-        sink += c.rotate_representative().len();
+        sink += rotate_representative(c).len();
       });
       const double check_us = micros_per_call(canonical, 0.3, [&](const Circ& c) {
         sink += IdentityCirc::unchecked(c).len();

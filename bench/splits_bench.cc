@@ -11,32 +11,17 @@
 #include <random>
 #include <vector>
 
+#include "circ/circuit.h"
 #include "circ/gate.h"
-#include "identity/circuit.h"
 #include "identity/idcircuit.h"
 #include "identity/subcircuit.h"
 #include "oneapi/tbb/global_control.h"
+#include "random_circ.h"
 
 namespace trevalon {
 namespace {
 
-Circ random_circ(std::mt19937& rng, uint8_t n, std::size_t len) {
-  const Gate16 one[] = {gates::H(), gates::S(), gates::T(), gates::X()};
-  std::uniform_int_distribution<int> q(0, n - 1);
-  std::vector<Instr32> instrs;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (rng() % 2 == 0) {
-      const uint8_t a = static_cast<uint8_t>(q(rng));
-      uint8_t b = static_cast<uint8_t>(q(rng));
-      while (b == a) b = static_cast<uint8_t>(q(rng));
-      instrs.push_back(Instr32::create(gates::CX(), std::vector<uint8_t>{a, b}));
-    } else {
-      instrs.push_back(Instr32::create(one[rng() % 4], std::vector<uint8_t>{static_cast<uint8_t>(q(rng))}));
-    }
-  }
-  const auto& all = Permut32::all(n);
-  return Circ::create(std::move(instrs), all[rng() % all.size()]);
-}
+using bench::random_circ;
 
 int run() {
   std::mt19937 rng(2024);
@@ -50,7 +35,7 @@ int run() {
       std::vector<IdentityCirc> ids;
       while (ids.size() < 32) {
         const Circ c = random_circ(rng, n, len / 2);
-        IdentityCirc id = (c + c.inverse()).rotate_representative();
+        IdentityCirc id = rotate_representative(c + c.inverse());
         if (id.len() == len) ids.push_back(std::move(id));
       }
       const std::size_t selections = combinations(len).size();

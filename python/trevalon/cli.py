@@ -25,7 +25,6 @@ from . import (
     Gate,
     IdentityCirc,
     IdentityProver,
-    Instr,
     NativeAbort,
     Proof,
     RawECCs,
@@ -81,83 +80,12 @@ def parse_gates(text: str, nqubits: int) -> list[Gate]:
     return gates
 
 
-def _read_group(text: str, start: int) -> tuple[str, int]:
-    """The text inside the parenthesised group opening at `start`, and the index after it."""
-    depth = 0
-    for i in range(start, len(text)):
-        if text[i] == "(":
-            depth += 1
-        elif text[i] == ")":
-            depth -= 1
-            if depth == 0:
-                return text[start + 1 : i], i + 1
-    raise UsageError(f"unbalanced parenthesis at position {start + 1} of {text!r}")
-
-
-def _parse_ints(group: str, separator: str | None, what: str) -> list[int]:
-    items = group.split(separator) if separator else group.split()
-    try:
-        values = [int(item) for item in items]
-    except ValueError:
-        raise UsageError(f"expected {what}, got ({group})") from None
-    if any(v < 0 for v in values):
-        raise UsageError(f"expected {what}, got ({group})")
-    return values
-
-
 def parse_circuit(text: str) -> Circ:
-    """A circuit in the display form of its instructions.
-
-    "h(0) cx(0, 1) rz(pi/3)(1)", optionally followed by the trailing
-    permutation as a parenthesised list, "(1 0)". Without one, the identity
-    permutation over the qubits used is taken.
-    """
-    instrs: list[Instr] = []
-    perm: list[int] | None = None
-    i = 0
-    while True:
-        while i < len(text) and text[i].isspace():
-            i += 1
-        if i == len(text):
-            break
-        if perm is not None:
-            raise UsageError(f"the permutation must come last in {text!r}")
-        if text[i] == "(":
-            group, i = _read_group(text, i)
-            perm = _parse_ints(group.replace(",", " "), None, "a permutation of qubit indices")
-            continue
-        name_start = i
-        while i < len(text) and text[i] != "(" and not text[i].isspace():
-            i += 1
-        name = text[name_start:i]
-        groups: list[str] = []
-        while i < len(text) and text[i] == "(":
-            group, i = _read_group(text, i)
-            groups.append(group)
-        if not groups:
-            raise UsageError(f"expected qubit indices in parentheses after {name!r}")
-        gate_text = name + "".join(f"({g})" for g in groups[:-1])
-        gate = Gate.from_name(gate_text)
-        if gate is None:
-            raise UsageError(f"unknown gate {gate_text!r}")
-        qubits = _parse_ints(groups[-1], ",", "qubit indices")
-        if len(qubits) != gate.nqargs:
-            raise UsageError(
-                f"gate {gate_text} takes {gate.nqargs} qubit(s), got {len(qubits)} in {name}({groups[-1]})"
-            )
-        if any(q >= MAX_QUBITS for q in qubits):
-            raise UsageError(f"qubit indices must be less than {MAX_QUBITS} in {gate_text}({groups[-1]})")
-        try:
-            instrs.append(Instr(gate, qubits))
-        except NativeAbort as exc:
-            raise UsageError(f"{gate_text}({groups[-1]}): {exc}") from None
-    if perm is None:
-        used = [q for instr in instrs for q in instr.qargs]
-        perm = list(range(max(used) + 1 if used else 1))
+    """A circuit in the display form of its instructions (see `Circ.parse`)."""
     try:
-        return Circ(instrs, perm)
-    except NativeAbort as exc:
-        raise UsageError(f"{text!r}: {exc}") from None
+        return Circ.parse(text)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
 
 
 def parse_identity(text: str) -> IdentityCirc:

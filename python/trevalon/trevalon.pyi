@@ -281,6 +281,11 @@ class Circ:
     """Circuit with an explicit trailing qubit permutation."""
 
     def __new__(cls, instrs: Sequence[Instr], perm: Optional[Sequence[int]] = None) -> Circ: ...
+    @staticmethod
+    def parse(text: str) -> Circ:
+        """Reads a circuit from its text form, "Circuit { cx(0, 1) t(0) (1 0) }", or the bare
+        form "cx(0, 1) t(0) (1 0)"; without a trailing permutation the identity over the
+        qubits used is taken. Raises ValueError naming the position of a malformed text."""
     def nqubits(self) -> int:
         """Number of qubits tracked by the permutation."""
     def rotate_representative(self) -> IdentityCirc:

@@ -1,6 +1,6 @@
 #include "circ/complex_matrix.h"
 
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 
 namespace trevalon {
 

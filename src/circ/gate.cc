@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "circ/builtin_gates.h"
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 #include "utils/abort.h"
 #include "utils/fmt_join.h"
 #include "utils/siphash.h"

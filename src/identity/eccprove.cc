@@ -5,15 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "identity/class_identities.h"
 #include "identity/subcircuit.h"
-#include "search/ecc_records.h"
 #include "utils/abort.h"
 #include "utils/parallel_for.h"
 
 namespace trevalon {
 namespace {
 
-bool parallel(const ProverOptions& o) { return o.execution == ProverOptions::Execution::kParallel; }
+bool parallel(const ProverOptions& o) { return o.execution == Execution::kParallel; }
 
 void poll(const ProverOptions& o) {
   if (o.poll) o.poll();
@@ -21,7 +21,7 @@ void poll(const ProverOptions& o) {
 
 SplitOptions split_options(const ProverOptions& o) {
   SplitOptions s;
-  s.execution = parallel(o) ? SplitOptions::Execution::kParallel : SplitOptions::Execution::kSequential;
+  s.execution = parallel(o) ? Execution::kParallel : Execution::kSequential;
   return s;
 }
 
@@ -97,11 +97,9 @@ ClassRules class_rules(const ECC& ecc) {
     }
     out.rules.emplace_back(std::move(c_rep), std::move(alternatives));
   }
-  const Circ initial = Circ::create(pairs[0].first, pairs[0].second).inverse();
-  out.identities.reserve(pairs.size() - 1);
-  for (std::size_t k = 1; k < pairs.size(); ++k) {
-    out.identities.push_back((initial + Circ::create(pairs[k].first, pairs[k].second)).rotate_representative());
-  }
+  std::vector<IdentityWitness> witnesses = class_identities(pairs);
+  out.identities.reserve(witnesses.size());
+  for (IdentityWitness& w : witnesses) out.identities.push_back(std::move(std::get<0>(w)));
   return out;
 }
 
@@ -184,8 +182,8 @@ std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id
   return rule_round<IdentityCirc>(
       identity, allowance_of(additional_size), options,
       [&](const Circ& a, const Circ& s_inv, const Circ& r, std::vector<IdentityCirc>& out) {
-        if (!proved_.contains((a + s_inv).rotate_representative())) return;
-        out.push_back((a + r).rotate_representative());
+        if (!proved_.contains(rotate_representative(a + s_inv))) return;
+        out.push_back(rotate_representative(a + r));
       });
 }
 
@@ -195,7 +193,7 @@ std::vector<TransitionPair> IdentityProver::par_transition_pairs(const IdentityC
   return rule_round<TransitionPair>(
       identity, allowance, options,
       [](const Circ& a, const Circ& s_inv, const Circ& r, std::vector<TransitionPair>& out) {
-        out.emplace_back((a + s_inv).rotate_representative(), (a + r).rotate_representative());
+        out.emplace_back(rotate_representative(a + s_inv), rotate_representative(a + r));
       });
 }
 
@@ -269,56 +267,6 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     poll(options);
   }
   return {identity, std::move(visited)};
-}
-
-namespace {
-
-void write_prover(RecordWriter& w, const IdentityProver& p) {
-  write_list(w, p.assume(), write_identity_circ);
-  write_list(w, p.proved(), write_identity_circ);
-  write_list(w, p.circ_map(), [](RecordWriter& w, const auto& entry) {
-    write_circ(w, entry.first);
-    write_list(w, entry.second, write_circ);
-  });
-}
-
-IdentityProver read_prover(RecordReader& r) {
-  GateNameCache gates;
-  std::vector<IdentityCirc> assume = read_list(r, [&] { return read_identity_circ(r, gates); });
-  IdentitySet proved;
-  read_map_entries(r, [&] { proved.insert(read_identity_circ(r, gates)); });
-  RuleMap circ_map;
-  read_map_entries(r, [&] {
-    Circ key = read_circ(r, gates);
-    std::vector<Circ> alternatives = read_list(r, [&] { return read_circ(r, gates); });
-    circ_map.insert_or_assign(std::move(key), std::move(alternatives));
-  });
-  return IdentityProver(std::move(assume), std::move(proved), std::move(circ_map));
-}
-
-}  // namespace
-
-std::string prover_to_bytes(const IdentityProver& prover) {
-  std::string out;
-  RecordWriter w(&out);
-  write_prover(w, prover);
-  w.flush();
-  return out;
-}
-
-IdentityProver prover_from_bytes(std::span<const uint8_t> bytes) {
-  RecordReader r(bytes);
-  return read_prover(r);
-}
-
-void save_prover(const IdentityProver& prover, const std::string& path) {
-  save_record_file(path, [&](RecordWriter& w) { write_prover(w, prover); });
-}
-
-IdentityProver load_prover(const std::string& path) {
-  IdentityProver out;
-  load_record_file(path, [&](RecordReader& r) { out = read_prover(r); });
-  return out;
 }
 
 }  // namespace trevalon

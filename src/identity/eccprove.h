@@ -40,9 +40,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "identity/circuit.h"
+#include "circ/circuit.h"
 #include "identity/idcircuit.h"
 #include "search/ecc.h"
+#include "utils/execution.h"
 #include "utils/progress_bar.h"
 
 namespace trevalon {
@@ -54,7 +55,6 @@ using RuleMap = absl::flat_hash_map<Circ, std::vector<Circ>>;
 using TransitionPair = std::pair<IdentityCirc, IdentityCirc>;
 
 struct ProverOptions {
-  enum class Execution { kSequential, kParallel };
   // Rule rounds and building spread over the worker pool, or run on the
   // calling thread; results are identical.
   Execution execution = Execution::kParallel;
@@ -135,20 +135,6 @@ class IdentityProver {
   IdentitySet proved_;
   RuleMap circ_map_;
 };
-
-// The prover record: `assume` (list of identities), `proved` (a set: count,
-// then the identities), `circ_map` (count, then each key circuit and its
-// list of circuits). Set and map entries are written in iteration order, so
-// two saves may differ byte-wise; loading keeps the last of repeated keys.
-// Decoding throws RecordError kDecode for malformed bytes and aborts for an
-// unknown gate or a circuit that breaks its invariants; nothing else about
-// the content is checked.
-std::string prover_to_bytes(const IdentityProver& prover);
-IdentityProver prover_from_bytes(std::span<const uint8_t> bytes);
-// File forms; see utils/record_writer.h and utils/record_reader.h for what
-// they throw. Saving replaces the file only once it is completely written.
-void save_prover(const IdentityProver& prover, const std::string& path);
-IdentityProver load_prover(const std::string& path);
 
 }  // namespace trevalon
 

@@ -33,6 +33,10 @@ IdentityCirc IdentityCirc::unchecked(Circ c) {
   return id;
 }
 
+IdentityCirc rotate_representative(const Circ& c) {
+  return IdentityCirc::unchecked(c.rotation_representative());
+}
+
 IdentityCirc IdentityCirc::from_record(std::vector<Instr32> instrs, Permut32 perm) {
   return IdentityCirc(Circ::from_record(std::move(instrs), perm));
 }

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "circ/circuit.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
-#include "identity/circuit.h"
 
 namespace trevalon {
 
@@ -114,6 +114,11 @@ class IdentityCirc {
 
   Circ circ_;
 };
+
+// The canonical form of `c` over relabellings and rotations
+// (`Circ::rotation_representative`), wrapped through the identity check:
+// aborts when `c` is not an identity.
+IdentityCirc rotate_representative(const Circ& c);
 
 // Hash functor giving `hash_value`, for containers keyed by identities.
 struct IdentityCircHash {

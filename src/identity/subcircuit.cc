@@ -287,7 +287,7 @@ std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& cir
 
   std::vector<std::pair<Circ, Circ>> out;
   const std::size_t ntasks = (total + kSelectionsPerTask - 1) / kSelectionsPerTask;
-  if (options.execution == SplitOptions::Execution::kSequential || ntasks <= 1) {
+  if (options.execution == Execution::kSequential || ntasks <= 1) {
     cut_range(0, total, out);
     return out;
   }

@@ -25,8 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "identity/circuit.h"
+#include "circ/circuit.h"
 #include "identity/idcircuit.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -124,7 +125,6 @@ class IdentitySubcircuit {
 };
 
 struct SplitOptions {
-  enum class Execution { kSequential, kParallel };
   Execution execution = Execution::kParallel;
 };
 

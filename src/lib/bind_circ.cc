@@ -1,6 +1,7 @@
 // Python class `Circ`: a circuit with a trailing qubit permutation. Every
 // method returns new objects; none changes the circuit in place.
-#include "identity/circuit.h"
+#include "circ/circuit.h"
+#include "circ/circuit_text.h"
 #include "identity/idcircuit.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
@@ -18,6 +19,14 @@ PyObject* circ_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     auto [instrs, perm] = parse_args<std::vector<Instr32>, std::optional<Permut32>>(kSig, args, kwargs);
     return wrap(perm ? Circ::create(std::move(instrs), *perm) : Circ::new_no_perm(std::move(instrs)), type);
+  });
+}
+
+PyObject* circ_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("Circ.parse", {"text"}, 1);
+  return guarded([&] {
+    auto [text] = parse_args<std::string>(kSig, args, nargs, kwnames);
+    return to_py(parse_circ(text));
   });
 }
 
@@ -49,7 +58,7 @@ constexpr char kLenName[] = "Circ.len";
 constexpr char kIsEmptyName[] = "Circ.is_empty";
 constexpr char kInstrsWithSwapsName[] = "Circ.instrs_with_swaps";
 PyRef nqubits(const Circ& c) { return to_py(c.nqubits()); }
-PyRef rotate_representative(const Circ& c) { return to_py(c.rotate_representative()); }
+PyRef rotate_representative(const Circ& c) { return to_py(trevalon::rotate_representative(c)); }
 PyRef representative(const Circ& c) { return to_py(c.representative()); }
 PyRef representative_with_perm(const Circ& c) { return to_py(c.representative_with_perm()); }
 PyRef remove_swaps(const Circ& c) { return to_py(c.remove_swaps()); }
@@ -84,6 +93,11 @@ PyObject* circ_getitem(PyObject* self, PyObject* key) {
 }
 
 PyMethodDef kCircMethods[] = {
+    static_method("parse", circ_parse,
+                  "parse(text)\n--\n\n"
+                  "Reads a circuit from its text form, \"Circuit { cx(0, 1) t(0) (1 0) }\", or the bare\n"
+                  "form \"cx(0, 1) t(0) (1 0)\"; without a trailing permutation the identity over the\n"
+                  "qubits used is taken. Raises ValueError naming the position of a malformed text."),
     method("nqubits", nullary_method<Circ, kNqubitsName, nqubits>,
            "nqubits($self)\n--\n\nNumber of qubits tracked by the permutation."),
     method("rotate_representative", nullary_method<Circ, kRotateRepresentativeName, rotate_representative>,

@@ -1,11 +1,12 @@
 // Python classes `ECC` and `ECCs`: the finished classes of a search. Neither
 // has a constructor: they come from `RawECCs.simplify` or from a file.
+#include "identity/class_identities.h"
+#include "io/ecc_records.h"
+#include "io/quartz.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
 #include "search/ecc.h"
-#include "search/ecc_records.h"
-#include "search/quartz.h"
 
 namespace trevalon::py {
 namespace {
@@ -30,7 +31,7 @@ constexpr char kToIdentityCircuitsName[] = "ECCs.to_identity_circuits";
 PyRef check(const ECCs& e) { return to_py(e.check()); }
 PyRef to_list(const ECCs& e) { return to_py(e.eccs()); }
 PyRef filter_single(const ECCs& e) { return to_py(e.filter_single()); }
-PyRef to_identity_circuits(const ECCs& e) { return to_py(e.to_identity_circuits()); }
+PyRef to_identity_circuits(const ECCs& e) { return to_py(trevalon::to_identity_circuits(e)); }
 PyRef get_nqubits(const ECCs& e) { return to_py(e.nqubits()); }
 std::string eccs_text(const ECCs& e) { return e.to_text(); }
 

@@ -1,14 +1,15 @@
-// Python class `IdentityCirc`, and its dict record form:
-//   {"instrs": [(gate_name, (slot0, slot1)), ...], "perm": {"raw": word}}
-// Reading a record raises TypeError for a value of the wrong Python type and
+// Python class `IdentityCirc`, and the walk over the Python objects of its
+// dict record (io/identity_records.h has the layout). Reading a record raises TypeError for a value of the wrong Python type and
 // ValueError for a wrong shape (missing or repeated field, wrong length,
 // integer out of range); an unknown gate name aborts. The circuit read is
 // validated structurally (Circ::from_record) but not simulated.
 #include <array>
 #include <string>
 
-#include "identity/circuit.h"
+#include "circ/circuit.h"
 #include "identity/idcircuit.h"
+#include "io/ecc_records.h"
+#include "io/identity_records.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -49,7 +50,7 @@ Instr32 record_instr(PyObject* obj) {
   PyRef pair = record_tuple(obj, 2, "tuple struct Instr32 with 2 elements");
   PyObject* name = PySequence_Fast_GET_ITEM(pair.get(), 0);
   PyObject* slots_obj = PySequence_Fast_GET_ITEM(pair.get(), 1);
-  const Gate16 gate = Gate16::from_serialized(from_py<std::string>(name));
+  const Gate16 gate = gate_from_record_name(from_py<std::string>(name));
   PyRef slots = record_tuple(slots_obj, 2, "tuple struct QArgs16 with 2 elements");
   const auto s0 = static_cast<uint8_t>(record_uint(PySequence_Fast_GET_ITEM(slots.get(), 0), 255, "u8"));
   const auto s1 = static_cast<uint8_t>(record_uint(PySequence_Fast_GET_ITEM(slots.get(), 1), 255, "u8"));
@@ -85,7 +86,7 @@ void read_struct(PyObject* obj, const std::array<const char*, N>& names, Field&&
 
 Permut32 record_perm(PyObject* obj) {
   uint32_t raw = 0;
-  read_struct(obj, std::array<const char*, 1>{"raw"}, [&](std::size_t, PyObject* v) {
+  read_struct(obj, kPermRecordFields, [&](std::size_t, PyObject* v) {
     raw = static_cast<uint32_t>(record_uint(v, UINT32_MAX, "u32"));
   });
   return Permut32::from_raw(raw);
@@ -94,7 +95,7 @@ Permut32 record_perm(PyObject* obj) {
 IdentityCirc record_identity(PyObject* obj) {
   std::vector<Instr32> instrs;
   Permut32 perm;
-  read_struct(obj, std::array<const char*, 2>{"instrs", "perm"}, [&](std::size_t i, PyObject* v) {
+  read_struct(obj, kIdentityRecordFields, [&](std::size_t i, PyObject* v) {
     if (i == 0) {
       check_list_like(v);
       PyRef seq = as_fast_sequence(v);
@@ -104,28 +105,27 @@ IdentityCirc record_identity(PyObject* obj) {
       perm = record_perm(v);
     }
   });
-  return IdentityCirc::from_record(std::move(instrs), perm);
+  return identity_from_record(std::move(instrs), perm.raw());
 }
 
 // ---- Record writing -------------------------------------------------------
 
 PyRef record_of(const IdentityCirc& id) {
-  const std::vector<Instr32>& instrs = id.circ().instrs();
+  const std::vector<InstrRecord> instrs = instr_records(id);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(instrs.size())));
   for (std::size_t i = 0; i < instrs.size(); ++i) {
-    const Instr32& in = instrs[i];
-    PyRef name = to_py(in.gate().display_name());
-    PyRef s0 = to_py(in.qargs().slot(0)), s1 = to_py(in.qargs().slot(1));
+    PyRef name = to_py(instrs[i].gate);
+    PyRef s0 = to_py(instrs[i].slots[0]), s1 = to_py(instrs[i].slots[1]);
     PyRef slots = PyRef::steal(PyTuple_Pack(2, s0.get(), s1.get()));
     PyRef pair = PyRef::steal(PyTuple_Pack(2, name.get(), slots.get()));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
   PyRef perm = PyRef::steal(PyDict_New());
   PyRef raw = to_py(id.circ().perm().raw());
-  if (PyDict_SetItemString(perm.get(), "raw", raw.get()) < 0) throw ErrorAlreadySet{};
+  if (PyDict_SetItemString(perm.get(), kPermRecordFields[0], raw.get()) < 0) throw ErrorAlreadySet{};
   PyRef out = PyRef::steal(PyDict_New());
-  if (PyDict_SetItemString(out.get(), "instrs", list.get()) < 0) throw ErrorAlreadySet{};
-  if (PyDict_SetItemString(out.get(), "perm", perm.get()) < 0) throw ErrorAlreadySet{};
+  if (PyDict_SetItemString(out.get(), kIdentityRecordFields[0], list.get()) < 0) throw ErrorAlreadySet{};
+  if (PyDict_SetItemString(out.get(), kIdentityRecordFields[1], perm.get()) < 0) throw ErrorAlreadySet{};
   return out;
 }
 

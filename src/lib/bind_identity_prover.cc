@@ -12,10 +12,11 @@
 
 #include "identity/eccprove.h"
 #include "identity/proof.h"
+#include "io/file_replace.h"
+#include "io/prover_records.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
-#include "utils/file_replace.h"
 
 namespace trevalon::py {
 

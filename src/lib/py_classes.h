@@ -4,10 +4,10 @@
 #ifndef TREVALON_LIB_PY_CLASSES_H_
 #define TREVALON_LIB_PY_CLASSES_H_
 
+#include "circ/circuit.h"
 #include "circ/gate.h"
 #include "circ/instr.h"
 #include "circ/instruction.h"
-#include "identity/circuit.h"
 #include "identity/eccprove.h"
 #include "identity/idcircuit.h"
 #include "identity/proof.h"

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "utils/record_error.h"
+#include "circ/circuit_text.h"
+#include "io/record_error.h"
 
 namespace trevalon::py {
 namespace {
@@ -36,6 +37,8 @@ void set_error_from_current_exception() noexcept {
     }
   } catch (const Abort& abort) {
     PyErr_SetString(g_native_abort ? g_native_abort : PyExc_RuntimeError, abort.what());
+  } catch (const CircTextError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const RecordError& e) {
     PyErr_SetString(e.is_file_access() ? PyExc_OSError : PyExc_ValueError, e.what());
   } catch (const std::bad_alloc&) {

@@ -79,18 +79,11 @@ void check_reductions_agree(const RawECCs& map, const CircuitECC& bucket, const 
 
 SurfacePositions circuit_get_surface_gates_hashmap(std::span<const Instr32> circ, uint64_t filtering_mask) {
   SurfacePositions out;
-  uint32_t touched = 0;
+  SurfaceScan scan;
   for (uint32_t pos = 0; pos < circ.size(); ++pos) {
     if (!(filtering_mask & bit(pos))) continue;
     const Instr32& instr = circ[pos];
-    uint32_t fresh = 0, bits = 0;
-    for (uint8_t q : instr.qargs().used()) {
-      const uint32_t b = 1u << (q % 32);
-      if (!(touched & b)) ++fresh;
-      bits |= b;
-    }
-    touched |= bits;
-    if (fresh != instr.qargs().len()) continue;
+    if (!scan.visit(instr)) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == instr; });
     if (it == out.end()) {
       out.emplace_back(instr, pos);

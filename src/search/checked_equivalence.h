@@ -22,10 +22,10 @@
 #include "absl/container/inlined_vector.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
+#include "search/alias_list.h"
 #include "search/circuit_ecc.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
-#include "utils/alias_list.h"
 
 namespace trevalon {
 

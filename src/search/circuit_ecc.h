@@ -22,7 +22,7 @@
 #include "absl/container/inlined_vector.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
-#include "utils/alias_list.h"
+#include "search/alias_list.h"
 
 namespace trevalon {
 
@@ -38,23 +38,35 @@ struct CircTriple {
 };
 static_assert(sizeof(CircTriple) == 12);
 
-// The surface gates of `instrs` in the given scan order: an instruction is
-// surface when none of its qubits was touched by an earlier instruction of
-// the scan. Pass the circuit first-to-last for the front surface,
-// last-to-first (reverse iterators) for the back surface.
-template <class It, class Out>
-void circuit_get_surface_gates(It first, It last, Out& out) {
-  uint32_t touched = 0;
-  for (; first != last; ++first) {
-    const Instr32& instr = *first;
+// Scans instructions in some order and tells which are surface gates: an
+// instruction is surface when none of its qubits was touched by an earlier
+// instruction of the scan.
+class SurfaceScan {
+ public:
+  // Whether `instr` is surface; marks its qubits touched either way.
+  bool visit(const Instr32& instr) {
     uint32_t fresh = 0, bits = 0;
     for (uint8_t q : instr.qargs().used()) {
       const uint32_t bit = 1u << (q % 32);
-      if (!(touched & bit)) ++fresh;
+      if (!(touched_ & bit)) ++fresh;
       bits |= bit;
     }
-    touched |= bits;
-    if (fresh == instr.qargs().len()) out.push_back(instr);
+    touched_ |= bits;
+    return fresh == instr.qargs().len();
+  }
+
+ private:
+  uint32_t touched_ = 0;
+};
+
+// The surface gates of `instrs` in the given scan order. Pass the circuit
+// first-to-last for the front surface, last-to-first (reverse iterators)
+// for the back surface.
+template <class It, class Out>
+void circuit_get_surface_gates(It first, It last, Out& out) {
+  SurfaceScan scan;
+  for (; first != last; ++first) {
+    if (scan.visit(*first)) out.push_back(*first);
   }
 }
 

@@ -93,22 +93,6 @@ ECCs ECCs::filter_single() const {
   return ECCs(std::move(kept), nqubits_);
 }
 
-std::vector<IdentityWitness> ECCs::to_identity_circuits() const {
-  std::vector<IdentityWitness> out;
-  for (const ECC& ecc : eccs_) {
-    ecc.validate(nqubits_);
-    const auto& pairs = ecc.pairs();
-    const Circ initial = Circ::create(pairs.front().first, pairs.front().second).inverse();
-    for (std::size_t k = 1; k < pairs.size(); ++k) {
-      Circ circ = Circ::create(pairs[k].first, pairs[k].second);
-      IdentityCirc identity = (initial + circ).rotate_representative();
-      out.emplace_back(std::move(identity), initial, std::move(circ));
-    }
-  }
-  std::stable_sort(out.begin(), out.end());
-  return out;
-}
-
 std::string ECCs::to_text() const {
   std::string out;
   bool first = true;

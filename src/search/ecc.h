@@ -14,11 +14,9 @@
 #include <compare>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "identity/circuit.h"
-#include "identity/idcircuit.h"
+#include "circ/circuit.h"
 #include "search/circuit_ecc.h"
 
 namespace trevalon {
@@ -49,8 +47,6 @@ class ECC {
   std::vector<CircPair> pairs_;
 };
 
-using IdentityWitness = std::tuple<IdentityCirc, Circ, Circ>;
-
 class ECCs {
  public:
   ECCs() = default;
@@ -65,9 +61,6 @@ class ECCs {
   std::vector<ECC> check() const;
   // The classes with more than one circuit.
   ECCs filter_single() const;
-  // For each class and each circuit after the first: (canonical identity of
-  // first^-1 + circuit, first^-1, circuit), sorted.
-  std::vector<IdentityWitness> to_identity_circuits() const;
   // The classes with at least two circuits, joined by " & ".
   std::string to_text() const;
 

@@ -95,7 +95,7 @@ void check_identity_subset(const RawECCs& self, const RawECCs& ecc1, const Evalu
                            const SubsetCheckOptions& options) {
   const CellArena& arena = self.arena();
   const auto& buckets = self.buckets();
-  if (options.execution == SubsetCheckOptions::Execution::kSequential) {
+  if (options.execution == Execution::kSequential) {
     for (const RawECCs::Bucket& b : buckets) check_bucket(b.ecc, arena, ecc1, evaluator);
     return;
   }

@@ -17,6 +17,7 @@
 #include "search/ecc.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -40,7 +41,6 @@ std::optional<uint64_t> compute_next_key(const RawECCs& map, const Evaluator& ev
 RawECCs switch_evaluator(const RawECCs& map, const Evaluator& new_evaluator);
 
 struct SubsetCheckOptions {
-  enum class Execution { kSequential, kParallel };
   Execution execution = Execution::kParallel;
 };
 

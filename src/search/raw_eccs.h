@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "search/alias_list.h"
 #include "search/circuit_ecc.h"
 #include "state/evaluator.h"
-#include "utils/alias_list.h"
 
 namespace trevalon {
 

@@ -89,7 +89,7 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
   SearchCounters& counters = result.counters;
   const CellArena& arena = map.arena();
   const std::size_t ninstrs = instrs.size();
-  const bool parallel = options.execution == SearchOptions::Execution::kParallel;
+  const bool parallel = options.execution == Execution::kParallel;
 
   std::deque<AliasList> queue{AliasList()};
   BatchSizer sizer;

@@ -23,6 +23,7 @@
 #include "circ/instr.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -34,7 +35,6 @@ struct SearchCounters {
 };
 
 struct SearchOptions {
-  enum class Execution { kSequential, kParallel };
   Execution execution = Execution::kParallel;
   // Receives each progress line (newline included); none when empty.
   std::function<void(std::string_view)> progress;

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "scalar/quantise.h"
 #include "state/gates.h"
 #include "state/order_info.h"
-#include "state/quantise.h"
 #include "utils/abort.h"
 
 namespace trevalon {

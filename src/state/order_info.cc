@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "state/quantise.h"
+#include "scalar/quantise.h"
 #include "state/state_vec.h"
 
 namespace trevalon {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "state/qreal.h"
-#include "state/quantise.h"
+#include "scalar/qreal.h"
+#include "scalar/quantise.h"
 #include "utils/abort.h"
 #include "utils/siphash.h"
 

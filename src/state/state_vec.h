@@ -8,7 +8,7 @@
 // empty scratch value (length 0) and only serves as a slot to copy into.
 // The norm is not an invariant: `check` tests it, `normalize` makes it so.
 //
-// Comparison, order and hashing use the quantised scalar (state/qreal.h),
+// Comparison, order and hashing use the quantised scalar (scalar/qreal.h),
 // so states that differ only by rounding noise compare equal and hash alike.
 // Copies are deep. A state is not internally synchronised: many threads may
 // read one state, but each thread mutates only its own.

@@ -1,4 +1,4 @@
-#include "identity/circuit.h"
+#include "circ/circuit.h"
 
 #include <gtest/gtest.h>
 

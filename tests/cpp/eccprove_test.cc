@@ -1,4 +1,6 @@
+#include "identity/class_identities.h"
 #include "identity/eccprove.h"
+#include "io/prover_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "io/record_error.h"
 #include "oneapi/tbb/global_control.h"
 #include "search/search.h"
 #include "state/rng.h"
 #include "utils/abort.h"
-#include "utils/record_error.h"
 
+#include "prover_test_support.h"
 #include "test_support.h"
 
 namespace trevalon {
@@ -21,13 +24,8 @@ static void PrintTo(const IdentityCirc& c, std::ostream* os) { *os << c.to_text(
 namespace {
 
 using testing::abort_message;
+using testing::sequential;
 using testing::I1;
-
-ProverOptions sequential() {
-  ProverOptions o;
-  o.execution = ProverOptions::Execution::kSequential;
-  return o;
-}
 
 // One-qubit classes {[], hh}, {x, hzh} and the single {t}.
 //
@@ -43,7 +41,7 @@ ECCs one_qubit_eccs() {
 }
 
 IdentityCirc canonical(std::vector<Instr32> instrs) {
-  return Circ::new_no_perm(std::move(instrs)).rotate_representative();
+  return rotate_representative(Circ::new_no_perm(std::move(instrs)));
 }
 
 struct OneQubit {
@@ -197,7 +195,7 @@ TEST(IdentityProver, GeneratedClassesDeriveMostIdentities) {
   const ECCs eccs = generated_eccs(4);
   const IdentityProver p = IdentityProver::build(eccs);
   std::vector<IdentityCirc> ids;
-  for (const auto& w : eccs.to_identity_circuits()) ids.push_back(std::get<0>(w));
+  for (const auto& w : to_identity_circuits(eccs)) ids.push_back(std::get<0>(w));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   for (const IdentityCirc& id : ids) EXPECT_TRUE(p.proved().contains(id));
@@ -216,7 +214,7 @@ TEST(IdentityProver, SameResultsForAnyThreadCount) {
   const ECCs eccs = generated_eccs(4);
   const IdentityProver seq = IdentityProver::build(eccs, sequential());
   std::vector<IdentityCirc> ids;
-  for (const auto& w : eccs.to_identity_circuits()) ids.push_back(std::get<0>(w));
+  for (const auto& w : to_identity_circuits(eccs)) ids.push_back(std::get<0>(w));
   for (int threads : {1, 2}) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     const IdentityProver par = IdentityProver::build(eccs);

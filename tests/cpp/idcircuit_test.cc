@@ -136,19 +136,19 @@ TEST(IdentityCircTest, RotateRepresentativeIsInvariant) {
   for (int i = 0; i < 40; ++i) {
     const uint8_t n = 1 + i % 4;
     const Circ c = random_identity(rng, n, 1 + i % 5);
-    const IdentityCirc rep = c.rotate_representative();
+    const IdentityCirc rep = rotate_representative(c);
     const auto& all = Permut32::all(n);
     const Circ relabelled = c.permut(all[rng() % all.size()]);
-    EXPECT_EQ(relabelled.rotate_representative(), rep) << c.to_text();
+    EXPECT_EQ(rotate_representative(relabelled), rep) << c.to_text();
     const auto shift = static_cast<int64_t>(rng() % (c.len() + 1));
-    EXPECT_EQ(c.rotate(shift).rotate_representative(), rep) << c.to_text() << " " << shift;
-    EXPECT_EQ(c.rotate(-shift).rotate_representative(), rep) << c.to_text() << " " << -shift;
+    EXPECT_EQ(rotate_representative(c.rotate(shift)), rep) << c.to_text() << " " << shift;
+    EXPECT_EQ(rotate_representative(c.rotate(-shift)), rep) << c.to_text() << " " << -shift;
   }
 }
 
 TEST(IdentityCircTest, RotateRepresentativeOfNonIdentityAborts) {
   const std::string msg =
-      abort_message([] { Circ::new_no_perm({I1(gates::H(), 0), I1(gates::T(), 0)}).rotate_representative(); });
+      abort_message([] { rotate_representative(Circ::new_no_perm({I1(gates::H(), 0), I1(gates::T(), 0)})); });
   EXPECT_EQ(msg.rfind("IdentityCirc: circuit is not identity", 0), 0u) << msg;
 }
 

@@ -211,8 +211,8 @@ class MapQueriesSubset : public ::testing::Test {
   RawECCs map1, map2, small;
 };
 
-constexpr SubsetCheckOptions kSequential{SubsetCheckOptions::Execution::kSequential};
-constexpr SubsetCheckOptions kParallel{SubsetCheckOptions::Execution::kParallel};
+constexpr SubsetCheckOptions kSequential{Execution::kSequential};
+constexpr SubsetCheckOptions kParallel{Execution::kParallel};
 
 TEST_F(MapQueriesSubset, IndependentSearchesAgree) {
   ASSERT_GT(map1.size(), 2u * 4096u);

@@ -22,7 +22,7 @@ inline Evaluator seeded_evaluator(uint32_t n, uint64_t seed) {
 
 inline RawECCs searched_map(const Evaluator& ev, std::span<const Gate16> gates, std::size_t max_size) {
   SearchOptions options;
-  options.execution = SearchOptions::Execution::kSequential;
+  options.execution = Execution::kSequential;
   return generate(ev, gates, max_size, options).map;
 }
 

@@ -11,6 +11,7 @@
 #include "state/rng.h"
 #include "utils/abort.h"
 
+#include "prover_test_support.h"
 #include "test_support.h"
 
 namespace trevalon {
@@ -20,16 +21,11 @@ static void PrintTo(const IdentityCirc& c, std::ostream* os) { *os << c.to_text(
 namespace {
 
 using testing::abort_message;
+using testing::sequential;
 using testing::I1;
 
-ProverOptions sequential() {
-  ProverOptions o;
-  o.execution = ProverOptions::Execution::kSequential;
-  return o;
-}
-
 IdentityCirc canonical(std::vector<Instr32> instrs) {
-  return Circ::new_no_perm(std::move(instrs)).rotate_representative();
+  return rotate_representative(Circ::new_no_perm(std::move(instrs)));
 }
 
 std::string hex(uint64_t v) {

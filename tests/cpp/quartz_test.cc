@@ -1,4 +1,4 @@
-#include "search/quartz.h"
+#include "io/quartz.h"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "io/record_error.h"
 #include "nlohmann/json.hpp"
 #include "utils/abort.h"
-#include "utils/record_error.h"
 
 namespace trevalon {
 namespace {

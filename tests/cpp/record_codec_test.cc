@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "search/ecc_records.h"
+#include "io/ecc_records.h"
+#include "io/record_error.h"
 #include "search/search.h"
 #include "utils/abort.h"
-#include "utils/record_error.h"
 
 namespace trevalon {
 namespace {

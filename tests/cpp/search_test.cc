@@ -25,7 +25,7 @@ struct SearchRun {
 };
 
 SearchRun run(const Evaluator& ev, const std::vector<Gate16>& gates, std::size_t max_size,
-        SearchOptions::Execution execution, bool naive = false) {
+        Execution execution, bool naive = false) {
   SearchRun out;
   SearchOptions options;
   options.execution = execution;
@@ -43,18 +43,22 @@ TEST(Search, ParallelMatchesSequential) {
   const Evaluator ev = make_evaluator(3, 11);
   const std::vector<Gate16> gates = {gates::H(), gates::T(), gates::CX()};
   for (bool naive : {false, true}) {
-    const SearchRun seq = run(ev, gates, 4, SearchOptions::Execution::kSequential, naive);
+    const SearchRun seq = run(ev, gates, 4, Execution::kSequential, naive);
     for (int threads : {1, 2}) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      const SearchRun par = run(ev, gates, 4, SearchOptions::Execution::kParallel, naive);
+      const SearchRun par = run(ev, gates, 4, Execution::kParallel, naive);
       EXPECT_EQ(par.counters, seq.counters);
       EXPECT_EQ(par.progress, seq.progress);
       EXPECT_EQ(par.buckets, seq.buckets);
       EXPECT_TRUE(par.classes == seq.classes);
     }
-    if (naive) EXPECT_EQ(seq.counters.evaluated, seq.counters.offered);
+    if (naive) {
+      EXPECT_EQ(seq.counters.evaluated, seq.counters.offered);
+    }
     EXPECT_EQ(seq.progress.size(), (seq.counters.explored + 399) / 400);
-    if (naive) EXPECT_GT(seq.progress.size(), 1u);
+    if (naive) {
+      EXPECT_GT(seq.progress.size(), 1u);
+    }
   }
 }
 

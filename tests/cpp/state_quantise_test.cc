@@ -1,4 +1,4 @@
-#include "state/quantise.h"
+#include "scalar/quantise.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 #include "state/rng.h"
 
 namespace trevalon {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 #include "state_test_support.h"
 #include "utils/siphash.h"
 

@@ -461,7 +461,7 @@ TEST(SubcircuitTest, ParallelEqualsSequentialForAnyThreadCount) {
     IdentityCirc id = random_identity(rng, static_cast<uint8_t>(2 + ids.size() % 2), 16);
     if (id.len() >= 14) ids.push_back(std::move(id));
   }
-  const SplitOptions sequential{SplitOptions::Execution::kSequential};
+  const SplitOptions sequential{Execution::kSequential};
   for (const IdentityCirc& id : ids) {
     const std::vector<Cut> expected = ref_splits(id);
     EXPECT_FALSE(expected.empty());

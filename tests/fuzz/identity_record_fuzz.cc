@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "circ/circuit.h"
 #include "circ/gate.h"
 #include "circ/instr.h"
-#include "identity/circuit.h"
 #include "identity/idcircuit.h"
 #include "utils/abort.h"
 
@@ -79,7 +79,7 @@ void exercise(const IdentityCirc& id) {
     tolerate_abort([&] { (void)id.check(); });
     tolerate_abort([&] { (void)id.circ().inverse(); });
     tolerate_abort([&] { (void)id.circ().representative(); });
-    tolerate_abort([&] { (void)id.circ().rotate_representative(); });
+    tolerate_abort([&] { (void)rotate_representative(id.circ()); });
   }
   const Circ& c = id.circ();
   if (!(IdentityCirc::from_record(c.instrs(), c.perm()) == id)) __builtin_trap();

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <span>
 
-#include "search/ecc_records.h"
-#include "search/quartz.h"
+#include "identity/class_identities.h"
+#include "io/ecc_records.h"
+#include "io/quartz.h"
+#include "io/record_error.h"
 #include "utils/abort.h"
-#include "utils/record_error.h"
 
 namespace trevalon {
 namespace {
@@ -28,7 +29,7 @@ void exercise(const ECCs& e) {
   tolerate_abort([&] { (void)as_quartz(e); });
   for (const ECC& ecc : e.eccs()) tolerate_abort([&] { (void)ecc.to_text(); });
   // Canonical forms cost up to 8! candidates per circuit: keep runs fast.
-  if (e.nqubits() <= 3) tolerate_abort([&] { (void)e.to_identity_circuits(); });
+  if (e.nqubits() <= 3) tolerate_abort([&] { (void)to_identity_circuits(e); });
   const std::string bytes = eccs_to_bytes(e);
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (!(eccs_from_bytes({p, bytes.size()}) == e)) __builtin_trap();

@@ -1,4 +1,4 @@
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 
 #include <charconv>
 #include <vector>

@@ -16,8 +16,8 @@
 // Values are plain and immutable in use: every operation returns a new
 // circuit. Any number of threads may read one circuit concurrently; the
 // canonical forms read only the shared permutation table and the SWAP handle.
-#ifndef TREVALON_IDENTITY_CIRCUIT_H_
-#define TREVALON_IDENTITY_CIRCUIT_H_
+#ifndef TREVALON_CIRC_CIRCUIT_H_
+#define TREVALON_CIRC_CIRCUIT_H_
 
 #include <compare>
 #include <cstddef>
@@ -31,8 +31,6 @@
 #include "utils/siphash.h"
 
 namespace trevalon {
-
-class IdentityCirc;
 
 class Circ {
  public:
@@ -89,10 +87,11 @@ class Circ {
   Circ representative() const;
   // The same, paired with the relabelling that produced it (smallest pair).
   std::pair<Circ, Permut32> representative_with_perm() const;
-  // Canonical form of an identity over relabellings and rotations, wrapped
-  // through the identity check (defined with IdentityCirc; include
-  // "identity/idcircuit.h" to call it). Aborts when this is not an identity.
-  IdentityCirc rotate_representative() const;
+  // Smallest circuit over all relabellings and cyclic rotations, after
+  // removing swaps and compacting: the canonical form of an identity. It is
+  // not checked to be one; `rotate_representative` (identity/idcircuit.h)
+  // wraps it through the identity check.
+  Circ rotation_representative() const;
 
   // "Circuit { I0 I1 P }".
   std::string to_text() const;
@@ -121,4 +120,4 @@ class Circ {
 
 }  // namespace trevalon
 
-#endif  // TREVALON_IDENTITY_CIRCUIT_H_
+#endif  // TREVALON_CIRC_CIRCUIT_H_

@@ -1,11 +1,10 @@
-#include "identity/circuit.h"
+#include "circ/circuit.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 
 #include "circ/gate.h"
-#include "identity/idcircuit.h"
 #include "utils/abort.h"
 #include "utils/fmt_join.h"
 
@@ -282,10 +281,10 @@ std::pair<Circ, Permut32> Circ::representative_with_perm() const {
   return search_relabellings(c);
 }
 
-IdentityCirc Circ::rotate_representative() const {
+Circ Circ::rotation_representative() const {
   Circ c = Circ(*this).compact_qubits().remove_swaps();
-  if (c.is_empty()) return IdentityCirc::unchecked(std::move(c));
-  return IdentityCirc::unchecked(search_rotations(c));
+  if (c.is_empty()) return c;
+  return search_rotations(c);
 }
 
 std::string Circ::to_text() const {

@@ -1,4 +1,4 @@
-#include "utils/file_replace.h"
+#include "io/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "utils/record_error.h"
+#include "io/record_error.h"
 
 #include <system_error>
 

@@ -5,8 +5,8 @@
 // through `percision_repr`, a fixed-point bucketing at 2^-24, so two
 // simulations that differ only by rounding noise compare equal and hash
 // equally. Every threshold of the simulator is defined here.
-#ifndef TREVALON_STATE_QREAL_H_
-#define TREVALON_STATE_QREAL_H_
+#ifndef TREVALON_SCALAR_QREAL_H_
+#define TREVALON_SCALAR_QREAL_H_
 
 #include <cmath>
 #include <compare>
@@ -51,4 +51,4 @@ std::string to_text(double x, std::optional<int> precision = std::nullopt);
 
 }  // namespace trevalon::qreal
 
-#endif  // TREVALON_STATE_QREAL_H_
+#endif  // TREVALON_SCALAR_QREAL_H_

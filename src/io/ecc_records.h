@@ -1,5 +1,5 @@
 // Record encoders and decoders of the circuit types: the layouts that record
-// files (see utils/record_writer.h for the primitives) give each type.
+// files (see io/record_writer.h for the primitives) give each type.
 //
 //   Instr32      the gate's display form as text, then the two slot bytes
 //                (255 for an unused slot);
@@ -22,8 +22,8 @@
 //
 // Thread safety: encoders only read their values; a GateNameCache belongs
 // to one load.
-#ifndef TREVALON_SEARCH_ECC_RECORDS_H_
-#define TREVALON_SEARCH_ECC_RECORDS_H_
+#ifndef TREVALON_IO_ECC_RECORDS_H_
+#define TREVALON_IO_ECC_RECORDS_H_
 
 #include <cstdint>
 #include <span>
@@ -32,15 +32,20 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "circ/circuit.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
-#include "identity/circuit.h"
 #include "identity/idcircuit.h"
+#include "io/record_reader.h"
+#include "io/record_writer.h"
 #include "search/ecc.h"
-#include "utils/record_reader.h"
-#include "utils/record_writer.h"
 
 namespace trevalon {
+
+// The registered gate whose display form is `text`. Aborts with "Failed to
+// deserialize Gate16 from {text}" when there is none. Every record reader
+// resolves names here.
+Gate16 gate_from_record_name(std::string_view text);
 
 // Gate texts seen during one load, so that each distinct text scans the
 // registry once. The registry only grows and the lowest id wins a display
@@ -107,4 +112,4 @@ ECCs load_eccs(const std::string& path);
 
 }  // namespace trevalon
 
-#endif  // TREVALON_SEARCH_ECC_RECORDS_H_
+#endif  // TREVALON_IO_ECC_RECORDS_H_

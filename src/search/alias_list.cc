@@ -1,4 +1,4 @@
-#include "utils/alias_list.h"
+#include "search/alias_list.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "utils/record_reader.h"
+#include "io/record_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utils/record_error.h"
+#include "io/record_error.h"
 
 namespace trevalon {
 namespace {

@@ -12,14 +12,14 @@
 //
 // Thread safety: safe to call from any thread; concurrent saves to one path
 // each leave a complete file (the last rename wins).
-#ifndef TREVALON_UTILS_FILE_REPLACE_H_
-#define TREVALON_UTILS_FILE_REPLACE_H_
+#ifndef TREVALON_IO_FILE_REPLACE_H_
+#define TREVALON_IO_FILE_REPLACE_H_
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-#include "utils/record_error.h"
+#include "io/record_error.h"
 
 namespace trevalon {
 
@@ -44,4 +44,4 @@ int write_fully(int fd, const void* data, std::size_t len);
 
 }  // namespace trevalon
 
-#endif  // TREVALON_UTILS_FILE_REPLACE_H_
+#endif  // TREVALON_IO_FILE_REPLACE_H_

@@ -1,10 +1,10 @@
-#include "search/quartz.h"
+#include "io/quartz.h"
 
 #include <charconv>
 #include <map>
 
-#include "utils/file_replace.h"
-#include "utils/record_error.h"
+#include "io/file_replace.h"
+#include "io/record_error.h"
 
 namespace trevalon {
 namespace {

@@ -6,13 +6,13 @@
 // truncating rounds halves away from zero and moves no other value across an
 // integer, at every magnitude; NaN and out-of-range values saturate as in
 // percision_repr. Exactness is checked against percision_repr in the tests.
-#ifndef TREVALON_STATE_QUANTISE_H_
-#define TREVALON_STATE_QUANTISE_H_
+#ifndef TREVALON_SCALAR_QUANTISE_H_
+#define TREVALON_SCALAR_QUANTISE_H_
 
 #include <cmath>
 #include <cstdint>
 
-#include "state/qreal.h"
+#include "scalar/qreal.h"
 
 namespace trevalon {
 
@@ -26,4 +26,4 @@ inline int64_t quantise(double x) {
 
 }  // namespace trevalon
 
-#endif  // TREVALON_STATE_QUANTISE_H_
+#endif  // TREVALON_SCALAR_QUANTISE_H_

@@ -12,8 +12,8 @@
 //
 // Collections loaded from files are validated before anything is built:
 // malformed classes abort. Thread safety: only reads the collection.
-#ifndef TREVALON_SEARCH_QUARTZ_H_
-#define TREVALON_SEARCH_QUARTZ_H_
+#ifndef TREVALON_IO_QUARTZ_H_
+#define TREVALON_IO_QUARTZ_H_
 
 #include <string>
 #include <vector>
@@ -39,11 +39,11 @@ void ecc_to_json(const QuartzVariant& variant, std::string& out);
 std::string as_quartz(const ECCs& eccs);
 
 // Builds the document, then replaces the file at `path` with it
-// (utils/file_replace.h: a failed export leaves the old file intact).
+// (io/file_replace.h: a failed export leaves the old file intact).
 // Throws RecordError kCreateFile when the file cannot be created, kWriteJson
 // ("Failed to write JSON: {os text}") when writing fails.
 void dump_quartz(const ECCs& eccs, const std::string& path);
 
 }  // namespace trevalon
 
-#endif  // TREVALON_SEARCH_QUARTZ_H_
+#endif  // TREVALON_IO_QUARTZ_H_

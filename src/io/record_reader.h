@@ -18,8 +18,8 @@
 // - a text that is not UTF-8: "Tried to parse invalid utf-8".
 //
 // Not thread safe; one reader per file.
-#ifndef TREVALON_UTILS_RECORD_READER_H_
-#define TREVALON_UTILS_RECORD_READER_H_
+#ifndef TREVALON_IO_RECORD_READER_H_
+#define TREVALON_IO_RECORD_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -82,4 +82,4 @@ void load_record_file(const std::string& path, const std::function<void(RecordRe
 
 }  // namespace trevalon
 
-#endif  // TREVALON_UTILS_RECORD_READER_H_
+#endif  // TREVALON_IO_RECORD_READER_H_

@@ -10,8 +10,8 @@
 // and fuzzing, to a string). A failed write throws RecordError kEncode
 // "Failed to write postcard data: The serialize buffer is full"; the writer
 // is then unusable. Not thread safe; one writer per file.
-#ifndef TREVALON_UTILS_RECORD_WRITER_H_
-#define TREVALON_UTILS_RECORD_WRITER_H_
+#ifndef TREVALON_IO_RECORD_WRITER_H_
+#define TREVALON_IO_RECORD_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ void save_record_file(const std::string& path, const std::function<void(RecordWr
 
 }  // namespace trevalon
 
-#endif  // TREVALON_UTILS_RECORD_WRITER_H_
+#endif  // TREVALON_IO_RECORD_WRITER_H_

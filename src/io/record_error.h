@@ -5,8 +5,8 @@
 // callers (the binding layer) report them as exceptions of their own kind.
 // `what()` is the complete message the caller shows, for example
 // "Failed to read postcard data: Hit the end of buffer, expected more data".
-#ifndef TREVALON_UTILS_RECORD_ERROR_H_
-#define TREVALON_UTILS_RECORD_ERROR_H_
+#ifndef TREVALON_IO_RECORD_ERROR_H_
+#define TREVALON_IO_RECORD_ERROR_H_
 
 #include <stdexcept>
 #include <string>
@@ -40,4 +40,4 @@ std::string os_error_text(int err);
 
 }  // namespace trevalon
 
-#endif  // TREVALON_UTILS_RECORD_ERROR_H_
+#endif  // TREVALON_IO_RECORD_ERROR_H_

@@ -1,10 +1,10 @@
-#include "utils/record_writer.h"
+#include "io/record_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "utils/file_replace.h"
-#include "utils/record_error.h"
+#include "io/file_replace.h"
+#include "io/record_error.h"
 
 namespace trevalon {
 namespace {

@@ -10,8 +10,8 @@
 //
 // Thread safety: `cons` is called by one thread; any number of threads may
 // walk lists while no cell is being added.
-#ifndef TREVALON_UTILS_ALIAS_LIST_H_
-#define TREVALON_UTILS_ALIAS_LIST_H_
+#ifndef TREVALON_SEARCH_ALIAS_LIST_H_
+#define TREVALON_SEARCH_ALIAS_LIST_H_
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +72,4 @@ class CellArena {
 
 }  // namespace trevalon
 
-#endif  // TREVALON_UTILS_ALIAS_LIST_H_
+#endif  // TREVALON_SEARCH_ALIAS_LIST_H_

@@ -1,13 +1,15 @@
-#include "search/ecc_records.h"
+#include "io/ecc_records.h"
 
 #include <limits>
 
 namespace trevalon {
 
+Gate16 gate_from_record_name(std::string_view text) { return Gate16::from_serialized(text); }
+
 Gate16 GateNameCache::resolve(std::string_view text) {
   // absl may not alias std::string_view, so look up through its own view type.
   if (auto it = known_.find(absl::string_view(text.data(), text.size())); it != known_.end()) return it->second;
-  const Gate16 g = Gate16::from_serialized(text);
+  const Gate16 g = gate_from_record_name(text);
   known_.emplace(std::string(text), g);
   return g;
 }
