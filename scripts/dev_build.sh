@@ -11,9 +11,15 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTREVALON_BUILD_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" "$@" > /dev/null
 cmake --build "$build" --parallel
 mkdir -p "$build/pkg/trevalon"
+# Links to files that moved or went away would shadow nothing but confuse.
+find "$build/pkg/trevalon" -maxdepth 1 -xtype l -delete
 # The stubs and the py.typed marker come along, so type checkers see the
 # dev build as they would an installed package.
 for f in "$src"/python/trevalon/*.py "$src"/python/trevalon/*.pyi "$src"/python/trevalon/py.typed; do
   ln -sf "$f" "$build/pkg/trevalon/"
 done
 ln -sf "$build"/trevalon.cpython-*.so "$build/pkg/trevalon/"
+# Subpackages (the command line) come along whole.
+for d in "$src"/python/trevalon/*/; do
+  ln -sfn "${d%/}" "$build/pkg/trevalon/$(basename "$d")"
+done

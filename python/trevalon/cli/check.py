@@ -1,0 +1,27 @@
+"""`trevalon check`: re-simulate the classes of a record file."""
+from __future__ import annotations
+
+import argparse
+from typing import Any
+
+from .. import ECCs
+
+
+def run(args: argparse.Namespace) -> int:
+    eccs = ECCs.from_postcard(args.records)
+    failing = eccs.check()
+    for ecc in failing:
+        print(f"failing class: {ecc}")
+    print(f"{len(failing)} of {len(eccs)} classes fail the check")
+    return 1 if failing else 0
+
+
+def add_parser(sub: Any) -> None:
+    check: argparse.ArgumentParser = sub.add_parser(
+        "check",
+        help="re-check a record file of classes on fresh random states",
+        description="Re-simulate every class of a record file on a fresh random state and report "
+        "the classes whose circuits no longer agree. Exit status 1 when any class fails.",
+    )
+    check.add_argument("records", metavar="RECORDS", help="record file of classes")
+    check.set_defaults(parser=check, run=run)

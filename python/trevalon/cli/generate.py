@@ -1,0 +1,80 @@
+"""`trevalon generate`: enumerate circuits, group them into classes, write them."""
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any, TextIO
+
+from .. import ECCs, Evaluator, Gate, RawECCs
+from .common import MAX_QUBITS, bounded_int, parse_gates, peak_memory_mib, stdout_to
+
+
+@dataclass
+class Generated:
+    eccs: ECCs
+    explored: int
+    evaluated: int
+    offered: int
+    seconds: float
+
+
+def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, progress: TextIO | None) -> Generated:
+    search = RawECCs.generate_naive if naive else RawECCs.generate
+    start = time.perf_counter()
+    with stdout_to(progress):
+        raw, (explored, evaluated, offered) = search(Evaluator(nqubits), list(gates), max_size)
+    eccs = raw.simplify()
+    return Generated(eccs, explored, evaluated, offered, time.perf_counter() - start)
+
+
+def circuit_count(eccs: ECCs) -> int:
+    return sum(len(ecc.circuits()) for ecc in eccs.to_list())
+
+
+def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
+    """The summary of a generation; `multi` is its classes of two or more circuits."""
+    print(
+        f"{len(g.eccs)} classes, {len(multi)} with two or more circuits, {circuit_count(g.eccs)} circuits",
+        file=out,
+    )
+    print(
+        f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
+        f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB",
+        file=out,
+    )
+
+
+def run(args: argparse.Namespace) -> int:
+    gates = parse_gates(args.gates, args.qubits)
+    g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None)
+    multi = g.eccs.filter_single()
+    print_generated(g, multi, sys.stdout)
+    written = g.eccs if args.all else multi
+    if args.records:
+        written.dump_postcard(args.records)
+        print(f"wrote {len(written)} classes to {args.records}")
+    if args.quartz:
+        written.dump_quartz(args.quartz)
+        print(f"wrote {len(written)} classes to {args.quartz} (Quartz JSON)")
+    return 0
+
+
+def add_parser(sub: Any) -> None:
+    gen: argparse.ArgumentParser = sub.add_parser(
+        "generate",
+        help="enumerate circuits and group them into equivalent-circuit classes",
+        description="Enumerate every circuit over a gate set up to a size, group equal unitaries "
+        "(up to global phase and qubit relabelling) into classes, and write them.",
+    )
+    gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
+    gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
+    gen.add_argument("-s", "--size", type=bounded_int(0, None), required=True, help="maximum number of gates in a circuit")
+    gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
+    gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
+    gen.add_argument("-q", "--quartz", metavar="FILE", help="write the classes to FILE as Quartz ECC-set JSON")
+    gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
+    gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
+    gen.set_defaults(parser=gen, run=run)

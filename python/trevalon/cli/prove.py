@@ -1,0 +1,62 @@
+"""`trevalon prove`: build an identity prover from a record file of classes."""
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from dataclasses import dataclass
+from typing import Any, TextIO
+
+from .. import ECCs, IdentityCirc, IdentityProver
+
+
+def inserted_identities(eccs: ECCs) -> set[IdentityCirc]:
+    """The distinct identities a prover built from `eccs` inserts."""
+    return {identity for identity, _, _ in eccs.to_identity_circuits()}
+
+
+@dataclass
+class BuiltProver:
+    prover: IdentityProver
+    inserted: int
+    assumed: int
+    derived: int
+    seconds: float
+
+
+def build_prover(eccs: ECCs) -> BuiltProver:
+    start = time.perf_counter()
+    prover = IdentityProver.build_from_eccs(eccs)
+    seconds = time.perf_counter() - start
+    inserted = inserted_identities(eccs)
+    assumed = prover.get_assumed()
+    derived = len(inserted - set(assumed))
+    return BuiltProver(prover, len(inserted), len(assumed), derived, seconds)
+
+
+def print_prover(b: BuiltProver, out: TextIO) -> None:
+    print(
+        f"inserted {b.inserted} identities: {b.assumed} assumed, {b.derived} derived"
+        f" in {b.seconds:.2f} s",
+        file=out,
+    )
+
+
+def run(args: argparse.Namespace) -> int:
+    eccs = ECCs.from_postcard(args.records)
+    built = build_prover(eccs)
+    built.prover.dump_postcard(args.output)
+    print_prover(built, sys.stdout)
+    print(f"wrote the prover to {args.output}")
+    return 0
+
+
+def add_parser(sub: Any) -> None:
+    prove: argparse.ArgumentParser = sub.add_parser(
+        "prove",
+        help="build an identity prover from a record file of classes",
+        description="Build an identity prover from the classes in a record file and save it.",
+    )
+    prove.add_argument("records", metavar="RECORDS", help="record file of classes (from 'trevalon generate -o')")
+    prove.add_argument("-o", "--output", metavar="FILE", required=True, help="where to save the prover")
+    prove.set_defaults(parser=prove, run=run)
