@@ -156,7 +156,7 @@ def test_evaluation_errors():
 
 
 def test_docstrings_and_signatures():
-    assert Evaluator.__text_signature__ == "(nqubits)"
+    assert Evaluator.__text_signature__ == "(nqubits, seed=None)"
     assert Evaluator.__doc__ == "Randomized evaluator used to hash circuits and recover permutation metadata."
     assert Evaluator.evaluate.__text_signature__ == "($self, instrs)"
     assert Evaluator.evaluate.__doc__ == "Python wrapper for circuit evaluation."

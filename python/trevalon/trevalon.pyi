@@ -195,7 +195,7 @@ class ECC:
 class ECCs:
     """Collection of equivalence classes for a fixed number of qubits."""
 
-    def check(self) -> list[ECC]:
+    def check(self, seed: int | None = None) -> list[ECC]:
         """Returns classes that fail randomized equivalence checks."""
     def to_list(self) -> list[ECC]:
         """Returns all classes as a Python list."""
@@ -262,7 +262,7 @@ class RawECCs:
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
 
-    def __new__(cls, nqubits: int) -> Evaluator: ...
+    def __new__(cls, nqubits: int, seed: int | None = None) -> Evaluator: ...
     def nqubits(self) -> int:
         """Returns evaluator qubit count."""
     def evaluate(self, instrs: Sequence[Instr]) -> tuple[StateVec, tuple[int, ...], tuple[int, ...], StateVec]:
@@ -337,7 +337,7 @@ class IdentityCirc:
         """For each argument of gate `gate_id`, returns next gate index using that qubit."""
     def qargs_backward(self, gate_id: int) -> list[int]:
         """For each argument of gate `gate_id`, returns previous gate index using that qubit."""
-    def check(self) -> bool:
+    def check(self, seed: int | None = None) -> bool:
         """Randomized semantic check that this circuit is identity."""
     def hash_value(self) -> int:
         """Stable hash of the canonical identity representation."""
@@ -368,7 +368,7 @@ class IdentityProver:
     """
 
     @staticmethod
-    def build_from_eccs(eccs: ECCs) -> IdentityProver:
+    def build_from_eccs(eccs: ECCs, seed: int | None = None) -> IdentityProver:
         """Python entrypoint: builds a prover from generated ECCs."""
     def par_apply_rules(self, identity: IdentityCirc, additional_size: int) -> list[IdentityCirc]:
         """Applies one round of parallel rule rewriting bounded by `additional_size`."""

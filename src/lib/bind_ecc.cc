@@ -24,11 +24,9 @@ PyMethodDef kEccMethods[] = {
     kMethodsEnd,
 };
 
-constexpr char kCheckName[] = "ECCs.check";
 constexpr char kToListName[] = "ECCs.to_list";
 constexpr char kFilterSingleName[] = "ECCs.filter_single";
 constexpr char kToIdentityCircuitsName[] = "ECCs.to_identity_circuits";
-PyRef check(const ECCs& e) { return to_py(e.check()); }
 PyRef to_list(const ECCs& e) { return to_py(e.eccs()); }
 PyRef filter_single(const ECCs& e) { return to_py(e.filter_single()); }
 PyRef to_identity_circuits(const ECCs& e) { return to_py(trevalon::to_identity_circuits(e)); }
@@ -53,6 +51,15 @@ PyObject* eccs_from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+PyObject* eccs_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.check", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    return to_py(me->check(seed));
+  });
+}
+
 PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params("ECCs.dump_quartz", {"filepath"}, 1);
   return guarded([&] {
@@ -66,8 +73,8 @@ PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nar
 std::size_t eccs_len(const ECCs& v) { return v.size(); }
 
 PyMethodDef kEccsMethods[] = {
-    method("check", nullary_method<ECCs, kCheckName, check>,
-           "check($self)\n--\n\nReturns classes that fail randomized equivalence checks."),
+    method("check", eccs_check,
+           "check($self, seed=None)\n--\n\nReturns classes that fail randomized equivalence checks."),
     method("to_list", nullary_method<ECCs, kToListName, to_list>,
            "to_list($self)\n--\n\nReturns all classes as a Python list."),
     method("filter_single", nullary_method<ECCs, kFilterSingleName, filter_single>,
