@@ -205,6 +205,15 @@ class ECCs:
         """Converts classes into canonical identities plus witness circuit pairs."""
     def dump_quartz(self, filepath: str) -> None:
         """Exports ECCs to Quartz JSON format."""
+    def dump_quartz_for_optimizer(self, filepath: str) -> None:
+        """Exports ECCs to Quartz JSON in the form Quartz's optimizer accepts.
+
+        Each member keeps only the circuits that share its qubit permutation (no swap
+        gates), all declared at the member's largest width; members of fewer than two
+        circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,
+        s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names
+        it before any file is touched.
+        """
     def dump_postcard(self, filepath: str) -> None:
         """Saves ECCs as postcard."""
     @staticmethod

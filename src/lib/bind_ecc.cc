@@ -60,15 +60,20 @@ PyObject* eccs_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+// `dump_quartz` and `dump_quartz_for_optimizer`, one export form each.
+template <const char* Qualname, QuartzOptions Options>
 PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig = params("ECCs.dump_quartz", {"filepath"}, 1);
+  static constexpr Params kSig = params(Qualname, {"filepath"}, 1);
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     Shared<ECCs> me(self);
-    dump_quartz(*me, filepath);
+    dump_quartz(*me, filepath, Options);
     return py_none();
   });
 }
+
+constexpr char kDumpQuartzName[] = "ECCs.dump_quartz";
+constexpr char kDumpQuartzForOptimizerName[] = "ECCs.dump_quartz_for_optimizer";
 
 std::size_t eccs_len(const ECCs& v) { return v.size(); }
 
@@ -81,7 +86,17 @@ PyMethodDef kEccsMethods[] = {
            "filter_single($self)\n--\n\nRemoves classes with only one circuit."),
     method("to_identity_circuits", nullary_method<ECCs, kToIdentityCircuitsName, to_identity_circuits>,
            "to_identity_circuits($self)\n--\n\nConverts classes into canonical identities plus witness circuit pairs."),
-    method("dump_quartz", eccs_dump_quartz, "dump_quartz($self, filepath)\n--\n\nExports ECCs to Quartz JSON format."),
+    method("dump_quartz", eccs_dump_quartz<kDumpQuartzName, QuartzOptions{}>,
+           "dump_quartz($self, filepath)\n--\n\nExports ECCs to Quartz JSON format."),
+    method("dump_quartz_for_optimizer",
+           eccs_dump_quartz<kDumpQuartzForOptimizerName, QuartzOptions{.optimizer_ready = true}>,
+           "dump_quartz_for_optimizer($self, filepath)\n--\n\n"
+           "Exports ECCs to Quartz JSON in the form Quartz's optimizer accepts.\n\n"
+           "Each member keeps only the circuits that share its qubit permutation (no swap\n"
+           "gates), all declared at the member's largest width; members of fewer than two\n"
+           "circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,\n"
+           "s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names\n"
+           "it before any file is touched."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
     static_method("from_postcard", eccs_from_postcard, "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."),
     kMethodsEnd,
