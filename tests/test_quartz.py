@@ -224,7 +224,7 @@ def test_optimizer_form_members(tmp_path, capsys, n, names, size):
     rng = np.random.default_rng(size)
     keys = list(members)
     for key in rng.choice(keys, min(len(keys), MEMBERS_CHECKED), replace=False):
-        unitaries = [unitary(c[1], n) for c in members[key]]
+        unitaries = [json_unitary(c[1], n) for c in members[key]]
         for u in unitaries[1:]:
             assert equal_up_to_phase(u, unitaries[0]), key
     capsys.readouterr()

@@ -1,8 +1,6 @@
 """Seeded runs: every random draw (evaluator states, the class check, the
 identity checks) can be fixed by a seed, and a seeded command-line run writes
 the same bytes in any process and on one or two threads."""
-import json
-import os
 import re
 import shutil
 import subprocess
@@ -14,8 +12,8 @@ import trevalon
 from trevalon import ECCs, Evaluator, Gate, IdentityProver, RawECCs
 
 import record_bytes as rb
+from reference_model import package_env
 
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
 H, T, CX = (Gate.from_name(g) for g in ("h", "t", "cx"))
 
 
@@ -67,9 +65,7 @@ def test_seeded_checks_still_find_wrong_classes(tmp_path, seed):
 
 
 def run(*args, prefix=(), cwd=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    return subprocess.run([*prefix, sys.executable, "-m", "trevalon", *args], env=env, cwd=cwd,
+    return subprocess.run([*prefix, sys.executable, "-m", "trevalon", *args], env=package_env(), cwd=cwd,
                           capture_output=True, text=True, timeout=600)
 
 
