@@ -6,7 +6,9 @@
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
+#include "search/class_index.h"
 #include "search/ecc.h"
+#include "state/rng.h"
 
 namespace trevalon::py {
 namespace {
@@ -63,6 +65,16 @@ PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+PyObject* eccs_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.index", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    Rng64 rng = seed ? Rng64::from_seed(*seed) : Rng64::from_entropy();
+    return to_py(ClassIndex(*me, Evaluator::from_random(me->nqubits(), rng)));
+  });
+}
+
 std::size_t eccs_len(const ECCs& v) { return v.size(); }
 
 PyMethodDef kEccsMethods[] = {
@@ -76,6 +88,9 @@ PyMethodDef kEccsMethods[] = {
            "to_identity_circuits($self)\n--\n\nConverts classes into canonical identities plus witness circuit pairs."),
     method("dump_quartz", eccs_dump_quartz, "dump_quartz($self, filepath)\n--\n\nExports ECCs to Quartz JSON format."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
+    method("index", eccs_index,
+           "index($self, seed=None)\n--\n\n"
+           "An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."),
     static_method("from_postcard", eccs_from_postcard, "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."),
     kMethodsEnd,
 };
