@@ -89,9 +89,11 @@ class QasmReader {
   // statement that never gets one), on one line and at most 80 characters.
   std::string statement_text() const {
     const std::size_t begin = tokens_[statement_start_].offset;
-    std::size_t end = text_.find(';', begin);
+    // A gate definition ends at its '}', on its first line at most.
+    const bool definition = tokens_[statement_start_].text == "gate";
+    std::size_t end = text_.find(definition ? '}' : ';', begin);
     end = end == std::string_view::npos ? text_.size() : end + 1;
-    if (tokens_[statement_start_].text == "gate") end = std::min(end, text_.find('\n', begin));
+    if (definition) end = std::min(end, text_.find('\n', begin));
     std::string out(text_.substr(begin, std::min(end, text_.size()) - begin));
     for (char& c : out) c = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     if (out.size() > 80) out = out.substr(0, 77) + "...";

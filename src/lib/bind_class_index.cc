@@ -73,9 +73,9 @@ PyMethodDef kIndexMethods[] = {
     method("classify", classify,
            "classify($self, circ)\n--\n\n"
            "`(class_index, front, back)` of the class holding `circ`, or None: `circ` equals, up to\n"
-           "global phase, relabelling the inputs by `front`, running the class representative\n"
-           "(with its permutation), then relabelling the outputs by `back`. ValueError when `circ`\n"
-           "has more qubits than the collection."),
+           "global phase, relabelling the inputs by `front`, running any circuit of\n"
+           "`ecc(class_index).circuits()`, then relabelling the outputs by `back`. ValueError when\n"
+           "`circ` has more qubits than the collection."),
     method("ecc", ecc, "ecc($self, class_index)\n--\n\nThe class at `class_index` of the collection."),
     method("member_in_frame", member_in_frame,
            "member_in_frame($self, class_index, front, back, member)\n--\n\n"

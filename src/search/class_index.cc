@@ -61,10 +61,8 @@ std::optional<ClassMatch> ClassIndex::classify(const Circ& circ) const {
   const auto it = by_key_.find(q.key);
   if (it == by_key_.end()) return std::nullopt;
   const Entry& e = it->second;
-  const Permut32 r = widen(eccs_.eccs()[e.class_index].pairs().front().second, n);
-  // Q = P(B^-1 Br) R P(Fr F^-1) with R = P(r^-1) . representative, and the
-  // query's own permutation applied last.
-  return ClassMatch{e.class_index, e.front * q.front.inv(), widen(circ.perm(), n) * q.back.inv() * e.back * r.inv()};
+  // Q = P(B^-1 Br) R P(Fr F^-1), the query's own permutation applied last.
+  return ClassMatch{e.class_index, e.front * q.front.inv(), widen(circ.perm(), n) * q.back.inv() * e.back};
 }
 
 Circ ClassIndex::member_in_frame(const ClassMatch& match, std::size_t member) const {
@@ -73,11 +71,14 @@ Circ ClassIndex::member_in_frame(const ClassMatch& match, std::size_t member) co
   check_index(member, ecc.size());
   const auto& [instrs, perm] = ecc.pairs()[member];
   const uint8_t n = static_cast<uint8_t>(nqubits());
+  const Permut32 r = widen(ecc.pairs().front().second, n);
   const Permut32 to = match.front.inv();
   std::vector<Instr32> placed;
   placed.reserve(instrs.size());
   for (const Instr32& in : instrs) placed.push_back(in.apply_permutation(to));
-  return Circ::create(std::move(placed), match.back * widen(perm, n) * match.front);
+  // Member (M, m) equals R as P(r^-1 m) M, so the query is
+  // P(back r^-1 m front) (M relabelled by front^-1).
+  return Circ::create(std::move(placed), match.back * r.inv() * widen(perm, n) * match.front);
 }
 
 }  // namespace trevalon

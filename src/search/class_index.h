@@ -8,12 +8,12 @@
 // permutation pair and (Fr, Br) the representative's (state/evaluator.h),
 // P(B) Q P(F) = P(Br) R P(Fr) up to global phase, which gives the relation
 // reported:
-//   query = P(back) . representative . P(front)   (up to global phase)
-// where the representative is its instructions followed by its trailing
-// permutation, P(p) moves the qubit at position k to p[k], and front/back
-// have the collection's qubit count. Equivalently, the representative's
-// instructions relabelled by front^-1 with the trailing permutation
-// back . r . front form a `Circ` equal to the query (`member_in_frame`).
+//   query = P(back) . R . P(front)   (up to global phase)
+// where R is the representative's instruction list (without its trailing
+// permutation, as `ECC::circuits()` gives it, like every other circuit
+// there), P(p) moves the qubit at position k to p[k], and front/back have
+// the collection's qubit count. `member_in_frame` turns this into a `Circ`
+// equal to the query for any member of the class.
 //
 // When two classes share a key (only possible in a hand-edited file) the
 // first one keeps it. The index owns a copy of the collection and its
