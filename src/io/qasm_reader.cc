@@ -22,7 +22,7 @@ namespace {
 
 // Inlining can multiply a short text into a huge program; both bounds keep
 // hostile input from exhausting memory or the stack.
-constexpr std::size_t kMaxInstructions = std::size_t{1} << 26;
+constexpr uint64_t kMaxInstructions = uint64_t{1} << 24;
 constexpr int kMaxGateNesting = 64;
 
 enum class Tok { kId, kNumber, kString, kSymbol, kEnd };
@@ -52,6 +52,9 @@ struct GateDef {
   std::size_t nqubits = 0;
   std::vector<BodyCall> body;
   int nesting = 1;
+  // Instructions one application inlines, saturated at kMaxInstructions + 1:
+  // lets an oversized program be refused before it is built.
+  uint64_t expanded = 0;
 };
 
 struct Register {
@@ -278,6 +281,13 @@ class QasmReader {
     ++pos_;
   }
 
+  // Instructions that one application of `name` adds (1 for names that
+  // turn out unknown; they fail when applied).
+  uint64_t expanded_size(std::string_view name) const {
+    if (auto it = defs_.find(name); it != defs_.end()) return it->second.expanded;
+    return name == "ccx" ? 15 : 1;
+  }
+
   bool is_known_gate(std::string_view name) const {
     return defs_.count(name) != 0 || qelib1_shape(name) || name == "ccx";
   }
@@ -329,6 +339,7 @@ class QasmReader {
     BodyCall call;
     call.name_token = pos_;
     const std::string name(identifier("a gate call"));
+    def.expanded = std::min(kMaxInstructions + 1, def.expanded + expanded_size(name));
     if (auto it = defs_.find(name); it != defs_.end()) {
       def.nesting = std::max(def.nesting, it->second.nesting + 1);
       if (def.nesting > kMaxGateNesting) {
@@ -427,6 +438,9 @@ class QasmReader {
       ++pos_;
     }
     expect(";");
+    if (expanded_size(name) > (kMaxInstructions - instrs_.size()) / broadcast) {
+      fail_at(name_token, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
+    }
     for (std::size_t k = 0; k < broadcast; ++k) {
       std::vector<uint32_t> qubits;
       for (const auto& a : args) qubits.push_back(a.size() == 1 ? a[0] : a[k]);
@@ -525,7 +539,7 @@ class QasmReader {
     }
     if (const std::optional<QasmGateShape> shape = qelib1_shape(name)) {
       check_counts(token, name, shape->nparams, shape->nqubits, values.size(), qubits.size());
-      return emit(resolve_qelib1(name, values, texts), qubits, token);
+      return emit(resolve_qelib1(name, values, texts), qubits);
     }
     if (qelib1_unsupported(name)) {
       fail_at(token, "gate '" + name + "' is not supported: only gates of one or two qubits (and ccx) are read");
@@ -538,7 +552,7 @@ class QasmReader {
     const uint8_t arity = gate->nqargs();
     if (arity < 1 || arity > 2) fail_at(token, "gate '" + display + "' acts on " + std::to_string(arity) + " qubits");
     check_counts(token, display, texts.size(), arity, texts.size(), qubits.size());
-    emit(*gate, qubits, token);
+    emit(*gate, qubits);
   }
 
   void inline_gate(const std::string& name, const GateDef& def, const std::vector<double>& values,
@@ -568,13 +582,11 @@ class QasmReader {
         {cx, {b, c}}, {tdg, {c, 0}}, {cx, {a, c}}, {t, {b, 0}},  {t, {c, 0}},
         {h, {c, 0}},  {cx, {a, b}}, {t, {a, 0}},  {tdg, {b, 0}}, {cx, {a, b}},
     };
-    for (const auto& [g, q] : seq) emit(g, std::vector<uint32_t>(q.begin(), q.begin() + g.nqargs()), statement_start_);
+    for (const auto& [g, q] : seq) emit(g, std::vector<uint32_t>(q.begin(), q.begin() + g.nqargs()));
   }
 
-  void emit(Gate16 gate, const std::vector<uint32_t>& qubits, std::size_t token) {
-    if (instrs_.size() == kMaxInstructions) {
-      fail_at(token, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
-    }
+  // The bound was checked for the whole application before inlining.
+  void emit(Gate16 gate, const std::vector<uint32_t>& qubits) {
     instrs_.emplace_back(gate, std::array<uint32_t, 2>{qubits[0], qubits.size() > 1 ? qubits[1] : 0});
   }
 
