@@ -433,7 +433,7 @@ class Program:
     read from and written to OpenQASM 2.0. `instrs` is a sequence of (Gate, qubits) pairs.
     Raises ValueError for a qubit out of range, a repeated qubit or a wrong qubit count."""
 
-    def __new__(cls, nqubits: int, instrs: Optional[Sequence[tuple[Gate, Sequence[int]]]] = None) -> Program: ...
+    def __new__(cls, nqubits: int, instrs: Sequence[tuple[Gate, Sequence[int]]] = ()) -> Program: ...
     @staticmethod
     def from_qasm(text: str) -> Program:
         """Reads an OpenQASM 2.0 program. Raises ValueError naming the line, the column and
