@@ -6,7 +6,9 @@
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
+#include "search/class_index.h"
 #include "search/ecc.h"
+#include "state/rng.h"
 
 namespace trevalon::py {
 namespace {
@@ -72,6 +74,17 @@ PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+PyObject* eccs_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.index", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    // The same evaluator as Evaluator(n, seed).
+    Rng64 rng = Rng64::from_optional_seed(seed);
+    return to_py(ClassIndex(*me, Evaluator::from_random(me->nqubits(), rng)));
+  });
+}
+
 constexpr char kDumpQuartzName[] = "ECCs.dump_quartz";
 constexpr char kDumpQuartzForOptimizerName[] = "ECCs.dump_quartz_for_optimizer";
 
@@ -98,6 +111,9 @@ PyMethodDef kEccsMethods[] = {
            "s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names\n"
            "it before any file is touched."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
+    method("index", eccs_index,
+           "index($self, seed=None)\n--\n\n"
+           "An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."),
     static_method("from_postcard", eccs_from_postcard, "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."),
     kMethodsEnd,
 };

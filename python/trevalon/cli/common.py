@@ -12,7 +12,7 @@ import secrets
 from collections.abc import Callable, Iterator
 from typing import TextIO
 
-from .. import Circ, ECCs, Gate, IdentityCirc, NativeAbort
+from .. import Circ, ECCs, Gate, IdentityCirc, NativeAbort, Program
 
 MAX_QUBITS = 8
 DEFAULT_ADDITIONAL_SIZE = 3
@@ -56,9 +56,14 @@ def parse_gates(text: str, nqubits: int) -> list[Gate]:
 
 
 def parse_circuit(text: str) -> Circ:
-    """A circuit in the display form of its instructions (see `Circ.parse`)."""
+    """A circuit in the display form of its instructions (see `Circ.parse`), or the
+    path of an OpenQASM 2.0 file of at most 8 qubits when `text` ends in ".qasm"."""
     try:
+        if text.endswith(".qasm"):
+            return Program.from_qasm_file(text).to_circ()
         return Circ.parse(text)
+    except OSError as exc:
+        raise CommandError(f"cannot read {text}: {exc}") from None
     except ValueError as exc:
         raise UsageError(str(exc)) from None
 
