@@ -5,10 +5,11 @@ import argparse
 from typing import Any
 
 from .. import ECCs
+from .common import CLASS_RECORDS, add_gate_option, load_file
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
     failing = eccs.check()
     for ecc in failing:
         print(f"failing class: {ecc}")
@@ -24,4 +25,5 @@ def add_parser(sub: Any) -> None:
         "the classes whose circuits no longer agree. Exit status 1 when any class fails.",
     )
     check.add_argument("records", metavar="RECORDS", help="record file of classes")
+    add_gate_option(check)
     check.set_defaults(parser=check, run=run)

@@ -9,7 +9,8 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
-from .common import MAX_QUBITS, bounded_int, parse_gates, peak_memory_mib, stdout_to
+from .common import (CLASS_RECORDS, MAX_QUBITS, QUARTZ_JSON, add_gate_option, bounded_int, check_writable,
+                     circuit_count, parse_gates, peak_memory_mib, stdout_to, wrote_quartz, wrote_records)
 
 
 @dataclass
@@ -30,10 +31,6 @@ def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, pr
     return Generated(eccs, explored, evaluated, offered, time.perf_counter() - start)
 
 
-def circuit_count(eccs: ECCs) -> int:
-    return sum(len(ecc.circuits()) for ecc in eccs.to_list())
-
-
 def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
     """The summary of a generation; `multi` is its classes of two or more circuits."""
     print(
@@ -49,16 +46,21 @@ def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
 
 def run(args: argparse.Namespace) -> int:
     gates = parse_gates(args.gates, args.qubits)
+    # A long search must not end in an output that cannot be created.
+    if args.records:
+        check_writable(args.records, CLASS_RECORDS)
+    if args.quartz:
+        check_writable(args.quartz, QUARTZ_JSON)
     g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None)
     multi = g.eccs.filter_single()
     print_generated(g, multi, sys.stdout)
     written = g.eccs if args.all else multi
     if args.records:
         written.dump_postcard(args.records)
-        print(f"wrote {len(written)} classes to {args.records}")
+        print(wrote_records(written, args.records))
     if args.quartz:
         written.dump_quartz(args.quartz)
-        print(f"wrote {len(written)} classes to {args.quartz} (Quartz JSON)")
+        print(wrote_quartz(written, args.quartz))
     return 0
 
 
@@ -71,10 +73,11 @@ def add_parser(sub: Any) -> None:
     )
     gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
     gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
-    gen.add_argument("-s", "--size", type=bounded_int(0, None), required=True, help="maximum number of gates in a circuit")
+    gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True, help="maximum number of gates in a circuit")
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE", help="write the classes to FILE as Quartz ECC-set JSON")
     gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
     gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
+    add_gate_option(gen)
     gen.set_defaults(parser=gen, run=run)

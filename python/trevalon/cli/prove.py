@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, IdentityCirc, IdentityProver
+from .common import CLASS_RECORDS, PROVER_RECORDS, add_gate_option, check_writable, load_file
 
 
 def inserted_identities(eccs: ECCs) -> set[IdentityCirc]:
@@ -43,7 +44,8 @@ def print_prover(b: BuiltProver, out: TextIO) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
+    check_writable(args.output, PROVER_RECORDS)
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
     built = build_prover(eccs)
     built.prover.dump_postcard(args.output)
     print_prover(built, sys.stdout)
@@ -59,4 +61,5 @@ def add_parser(sub: Any) -> None:
     )
     prove.add_argument("records", metavar="RECORDS", help="record file of classes (from 'trevalon generate -o')")
     prove.add_argument("-o", "--output", metavar="FILE", required=True, help="where to save the prover")
+    add_gate_option(prove)
     prove.set_defaults(parser=prove, run=run)
