@@ -1,6 +1,5 @@
 """The `trevalon` command, run as a user would: in a child process."""
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -13,14 +12,11 @@ import trevalon
 from trevalon import cli
 
 import record_bytes as rb
-
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
+from reference_model import package_env
 
 
 def run(*args, cwd=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=env, cwd=cwd,
+    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=package_env(), cwd=cwd,
                           capture_output=True, text=True, timeout=600)
 
 

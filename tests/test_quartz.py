@@ -9,50 +9,16 @@ import pytest
 
 import trevalon
 from record_bytes import eccs, instr, pair
-
-S2 = 1 / np.sqrt(2)
-W = np.exp(1j * np.pi / 4)
-# Written out here, not read from the registry.
-MATRICES = {
-    "h": np.array([[S2, S2], [S2, -S2]]),
-    "x": np.array([[0, 1], [1, 0]]),
-    "z": np.diag([1, -1]),
-    "s": np.diag([1, 1j]),
-    "sdg": np.diag([1, -1j]),
-    "t": np.diag([1, W]),
-    "tdg": np.diag([1, np.conj(W)]),
-    "cx": np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]]),
-    "swap": np.array([[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]]),
-}
+from reference_model import MATRICES, equal_up_to_phase, gate_on, generated
 
 
-def operator(matrix, qubits, n):
-    """The 2^n operator of a gate on `qubits`: qubit q is bit q of the state
-    index, the first gate argument the most significant bit of the matrix
-    index."""
-    k = len(qubits)
-    out = np.zeros((1 << n, 1 << n), dtype=complex)
-    for col in range(1 << n):
-        g_in = sum(((col >> q) & 1) << (k - 1 - j) for j, q in enumerate(qubits))
-        rest = col & ~sum(1 << q for q in qubits)
-        for g_out in range(1 << k):
-            row = rest | sum(1 << q for j, q in enumerate(qubits) if (g_out >> (k - 1 - j)) & 1)
-            out[row, col] += matrix[g_out, g_in]
-    return out
-
-
-def unitary(gate_list, n):
+def json_unitary(gate_list, n):
+    """The operator of an exported gate list, entries [name, ["Q<i>", ...], same again]."""
     u = np.eye(1 << n, dtype=complex)
     for name, qs, qs_again in gate_list:
         assert qs == qs_again
-        u = operator(MATRICES[name], [int(q[1:]) for q in qs], n) @ u
+        u = gate_on(MATRICES[name], [int(q[1:]) for q in qs], n) @ u
     return u
-
-
-def equal_up_to_phase(a, b):
-    k = np.unravel_index(np.argmax(np.abs(b)), b.shape)
-    phase = a[k] / b[k]
-    return abs(abs(phase) - 1) < 1e-9 and np.allclose(a, phase * b, atol=1e-9)
 
 
 def load(tmp_path, data):
@@ -65,11 +31,6 @@ def export(tmp_path, e):
     p = tmp_path / "out.json"
     e.dump_quartz(str(p))
     return p.read_bytes()
-
-
-def generated(n, names, size):
-    gates = [trevalon.Gate.from_name(g) for g in names]
-    return trevalon.RawECCs.generate(trevalon.Evaluator(n), gates, size)[0].simplify()
 
 
 HH = [pair([], [0]), pair([instr("h", 0), instr("h", 0)], [0])]
@@ -151,7 +112,7 @@ def test_members_are_equal_up_to_phase(tmp_path, capsys, n, names, size):
         for (width, count), gate_list in circuits:
             assert count == len(gate_list)
             assert width == 1 + max([int(q[1:]) for _, qs, _ in gate_list for q in qs], default=0)
-            unitaries.append(unitary(gate_list, n))
+            unitaries.append(json_unitary(gate_list, n))
         for u in unitaries[1:]:
             assert equal_up_to_phase(u, unitaries[0]), key
     if "cx" in names:
