@@ -12,6 +12,7 @@ import trevalon
 from trevalon import cli
 
 import record_bytes as rb
+from reference_model import circuit_unitary, equal_up_to_phase
 from reference_model import package_env
 
 
@@ -295,10 +296,8 @@ def test_user_gates_from_npy_files(tmp_path):
     trevalon.Gate("sx", [], SX)
     classes = trevalon.ECCs.from_postcard(str(records)).to_list()
     for ecc in classes:
-        unitaries = [np.linalg.multi_dot([np.eye(2), np.eye(2)] + [i.gate.matrix for i in reversed(c)])
-                     for c in ecc.circuits()]
-        for u in unitaries[1:]:
-            assert abs(abs(np.vdot(unitaries[0], u)) - 2) < 1e-9  # equal up to a global phase
+        first, *others = (circuit_unitary(c, 1) for c in ecc.circuits())
+        assert all(equal_up_to_phase(first, u) for u in others)
     assert run("prove", str(records), "-o", str(prover), "--gate", "sx=sx.npy", cwd=tmp_path).returncode == 0
     proof = run("proof", str(prover), "sx(0) sx(0) sx(0) sx(0)", "--gate", "sx=sx.npy", cwd=tmp_path)
     assert proof.returncode == 0 and proof.stdout.startswith("Proof of Identity { sx(0) sx(0) sx(0) sx(0) (0) }:")

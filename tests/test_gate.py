@@ -179,8 +179,6 @@ def test_non_unitary_and_non_finite_matrices_are_refused(matrix, message):
 
 
 def test_unitary_within_the_quantised_tolerance_is_accepted(rng):
-    from conftest import random_unitary
-
     # Rounding noise far below 2^-24 on M†M (here about 1e-10) is accepted,
     # as are unitaries of every supported size and the adjoints they give.
     u = random_unitary(4, rng)
