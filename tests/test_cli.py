@@ -1,5 +1,6 @@
 """The `trevalon` command, run as a user would: in a child process."""
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -12,8 +13,7 @@ import trevalon
 from trevalon import cli
 
 import record_bytes as rb
-from reference_model import circuit_unitary, equal_up_to_phase
-from reference_model import package_env
+from reference_model import circuit_unitary, equal_up_to_phase, package_env
 
 
 def run(*args, cwd=None):
@@ -262,10 +262,8 @@ def test_written_lines_say_what_each_file_holds(tmp_path):
 
 def test_closed_pipe_ends_quietly():
     # The reader goes away before anything is written, as `| head -0` would.
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
     proc = subprocess.Popen([sys.executable, "-m", "trevalon", "generate", "-n", "2", "-g", "h,t,cx", "-s", "4",
-                             "--progress"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             "--progress"], env=package_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc.stdout.close()
     _, err = proc.communicate(timeout=600)
     assert err == b"" and proc.returncode == 141  # 128 + SIGPIPE, as a shell reports `yes | head`

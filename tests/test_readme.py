@@ -39,9 +39,7 @@ def readme_text():
 
 
 def generate_summary(*args):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    proc = subprocess.run([sys.executable, "-m", "trevalon", "generate", *args], env=env,
+    proc = subprocess.run([sys.executable, "-m", "trevalon", "generate", *args], env=package_env(),
                           capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.splitlines()
