@@ -113,6 +113,8 @@ def test_hash_matches_reference_siphash():
     assert fresh_process(code).split() == ["True", "True"]
 
 
-def test_gate_call_skips_uniqueness_check():
-    i = cx(1, 1)
-    assert str(i) == "cx(1, 1)"
+@pytest.mark.parametrize("call", [lambda: cx(1, 1), lambda: cx(0, 0), lambda: Instr(cx, [0, 0])])
+def test_repeated_qubits_are_refused_by_call_and_constructor(call):
+    with pytest.raises(trevalon.NativeAbort) as info:
+        call()
+    assert str(info.value) == "Qubit arguments must be unique"

@@ -1,5 +1,7 @@
 """The identity prover: soundness against an independent NumPy model,
 derivations worked out by hand, files, and interruption."""
+import contextlib
+import io
 import os
 import re
 import signal
@@ -38,6 +40,15 @@ def test_build_writes_two_messages_and_no_bar_off_a_terminal(eccs, capfd):
     out, err = capfd.readouterr()
     assert err == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
     assert out == ""
+
+
+def test_build_messages_go_through_sys_stderr(eccs, capfd):
+    # So that redirection and pytest's --capture=sys (the sanitizer runs) see them.
+    diverted = io.StringIO()
+    with contextlib.redirect_stderr(diverted):
+        IdentityProver.build_from_eccs(eccs)
+    assert diverted.getvalue() == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
+    assert capfd.readouterr() == ("", "")
 
 
 def test_assumptions_and_rewrites_are_identities(eccs, prover):

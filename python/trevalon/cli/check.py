@@ -5,11 +5,11 @@ import argparse
 from typing import Any
 
 from .. import ECCs
-from .common import add_seed_argument, chosen_seed, seed_line
+from .common import CLASS_RECORDS, add_gate_option, add_seed_argument, chosen_seed, load_file, seed_line
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
     seed = chosen_seed(args)
     failing = eccs.check(seed)
     for ecc in failing:
@@ -28,4 +28,5 @@ def add_parser(sub: Any) -> None:
     )
     check.add_argument("records", metavar="RECORDS", help="record file of classes")
     add_seed_argument(check)
+    add_gate_option(check)
     check.set_defaults(parser=check, run=run)

@@ -9,8 +9,9 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
-from .common import (MAX_QUBITS, UsageError, add_seed_argument, bounded_int, chosen_seed, parse_gates, peak_memory_mib,
-                     seed_line, stdout_to, write_quartz)
+from .common import (CLASS_RECORDS, MAX_QUBITS, QUARTZ_JSON, UsageError, add_gate_option, add_seed_argument,
+                     bounded_int, check_writable, chosen_seed, circuit_count, parse_gates, peak_memory_mib, seed_line,
+                     stdout_to, write_quartz, wrote_records)
 
 
 @dataclass
@@ -33,10 +34,6 @@ def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, pr
     return Generated(eccs, explored, evaluated, offered, time.perf_counter() - start)
 
 
-def circuit_count(eccs: ECCs) -> int:
-    return sum(len(ecc.circuits()) for ecc in eccs.to_list())
-
-
 def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
     """The summary of a generation; `multi` is its classes of two or more circuits."""
     print(
@@ -54,6 +51,11 @@ def run(args: argparse.Namespace) -> int:
     gates = parse_gates(args.gates, args.qubits)
     if args.quartz_swaps and not args.quartz:
         raise UsageError("--quartz-swaps needs -q/--quartz FILE")
+    # A long search must not end in an output that cannot be created.
+    if args.records:
+        check_writable(args.records, CLASS_RECORDS)
+    if args.quartz:
+        check_writable(args.quartz, QUARTZ_JSON)
     seed = chosen_seed(args)
     g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None, seed)
     multi = g.eccs.filter_single()
@@ -65,7 +67,7 @@ def run(args: argparse.Namespace) -> int:
         print(write_quartz(written, args.quartz, args.quartz_swaps))
     if args.records:
         written.dump_postcard(args.records)
-        print(f"wrote {len(written)} classes to {args.records}")
+        print(wrote_records(written, args.records))
     return 0
 
 
@@ -78,7 +80,7 @@ def add_parser(sub: Any) -> None:
     )
     gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
     gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
-    gen.add_argument("-s", "--size", type=bounded_int(0, None), required=True, help="maximum number of gates in a circuit")
+    gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True, help="maximum number of gates in a circuit")
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE",
@@ -91,4 +93,5 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
     gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
     add_seed_argument(gen)
+    add_gate_option(gen)
     gen.set_defaults(parser=gen, run=run)

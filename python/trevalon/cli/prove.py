@@ -8,7 +8,8 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, IdentityCirc, IdentityProver
-from .common import add_seed_argument, chosen_seed, seed_line
+from .common import (CLASS_RECORDS, PROVER_RECORDS, add_gate_option, add_seed_argument, check_writable, chosen_seed,
+                     load_file, seed_line)
 
 
 def inserted_identities(eccs: ECCs) -> set[IdentityCirc]:
@@ -45,7 +46,8 @@ def print_prover(b: BuiltProver, out: TextIO) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
+    check_writable(args.output, PROVER_RECORDS)
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
     seed = chosen_seed(args)
     built = build_prover(eccs, seed)
     built.prover.dump_postcard(args.output)
@@ -64,4 +66,5 @@ def add_parser(sub: Any) -> None:
     prove.add_argument("records", metavar="RECORDS", help="record file of classes (from 'trevalon generate -o')")
     prove.add_argument("-o", "--output", metavar="FILE", required=True, help="where to save the prover")
     add_seed_argument(prove)
+    add_gate_option(prove)
     prove.set_defaults(parser=prove, run=run)
