@@ -68,6 +68,18 @@ def gate_on(matrix, qubits, n):
     return out
 
 
+def apply_gate(state, matrix, qubits, n):
+    """`state` after `matrix` on `qubits` (first = high bit), as `gate_on(matrix,
+    qubits, n) @ state` but without building the 2^n operator, so that wide
+    circuits can be simulated."""
+    k = len(qubits)
+    psi = np.asarray(state, dtype=complex).reshape([2] * n)  # axis n-1-q is qubit q
+    axes = [n - 1 - q for q in qubits]
+    m = np.asarray(matrix, dtype=complex).reshape([2] * (2 * k))
+    out = np.tensordot(m, psi, axes=(list(range(k, 2 * k)), axes))
+    return np.moveaxis(out, list(range(k)), axes).reshape(-1)
+
+
 def perm_op(perm, n):
     """The 2^n operator moving the qubit at position q to perm[q] (fixed
     points past len(perm)): bit q of the input index becomes bit perm[q]."""

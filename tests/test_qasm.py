@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import trevalon
-from reference_model import MATRICES, equal_up_to_phase, gate_on, matrix_of, random_unitary, unitary
+from reference_model import MATRICES, apply_gate, equal_up_to_phase, gate_on, matrix_of, random_unitary, unitary
 from trevalon.cli.common import CommandError, UsageError, parse_circuit
 
 BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "bench-circuits"
@@ -31,7 +31,7 @@ def text_gates(text):
 def simulate(gate_list, n, state):
     """`state` after the (matrix, qubits) list, on n qubits."""
     for matrix, qubits in gate_list:
-        state = gate_on(matrix, qubits, n) @ state
+        state = apply_gate(state, matrix, qubits, n)
     return state
 
 
@@ -58,15 +58,22 @@ def test_bench_circuit_reads_writes_and_reads_back(path, tmp_path, rng):
     assert trevalon.Program.from_qasm_file(str(out)) == program
 
     # Same action on a random state: the text's gates by the reference
-    # matrices against the read-back program's gates. Dense operators of
-    # 2^12 rows are too costly for the reference model; the wider files are
-    # covered by the gate-by-gate comparison above.
+    # matrices against the read-back program's gates.
     n = program.nqubits
-    if n <= 10:
-        psi = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
-        want = simulate([(MATRICES[name], q) for name, q in expected], n, psi)
-        got = simulate([(matrix_of(g), q) for g, q in again.instrs()], n, psi)
-        assert np.allclose(want, got, atol=1e-9)
+    psi = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
+    want = simulate([(MATRICES[name], q) for name, q in expected], n, psi)
+    got = simulate([(matrix_of(g), q) for g, q in again.instrs()], n, psi)
+    assert np.allclose(want, got, atol=1e-9)
+
+
+@pytest.mark.parametrize("qubits", [[0], [2], [0, 1], [1, 0], [3, 1]])
+def test_state_simulation_agrees_with_dense_operators(qubits, rng):
+    # The wide benchmark files are simulated gate by gate on a state; the
+    # dense operator is the definition it must match.
+    n = 4
+    matrix = random_unitary(1 << len(qubits), rng)
+    psi = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
+    assert np.allclose(apply_gate(psi, matrix, qubits, n), gate_on(matrix, qubits, n) @ psi)
 
 
 S2 = 1 / np.sqrt(2)
