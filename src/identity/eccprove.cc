@@ -245,6 +245,15 @@ std::optional<IdentityCirc> IdentityProver::prove_identity(const IdentityCirc& i
 std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identity_with_visited(
     const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
     const ProverOptions& options) const {
+  // The empty circuit is the identity, and what `proved` holds is known;
+  // neither needs a search.
+  if (holds(identity)) return {std::nullopt, IdentitySet{identity}};
+  return search_identity(identity, additional_size, count_limit, options);
+}
+
+std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::search_identity(
+    const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
+    const ProverOptions& options) const {
   const std::size_t min_size = identity.len();
   const uint64_t max_size = saturating_add(min_size, additional_size);
   IdentitySet visited = {identity};

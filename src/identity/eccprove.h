@@ -29,6 +29,7 @@
 #ifndef TREVALON_IDENTITY_ECCPROVE_H_
 #define TREVALON_IDENTITY_ECCPROVE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -109,12 +110,26 @@ class IdentityProver {
                                                    uint64_t count_limit, const ProverOptions& options = {});
 
   // Nothing when `identity` is derivable within the limits, else `identity`.
+  // An identity that `holds` is answered at once, without a search.
   std::optional<IdentityCirc> prove_identity(const IdentityCirc& identity, uint64_t additional_size,
                                              uint64_t count_limit, const ProverOptions& options = {}) const;
   // The same with every identity the search visited.
   std::pair<std::optional<IdentityCirc>, IdentitySet> prove_identity_with_visited(
       const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
       const ProverOptions& options = {}) const;
+
+  // The search of `prove_identity_with_visited` without looking `identity`
+  // itself up: whether rules lead from it to something known.
+  std::pair<std::optional<IdentityCirc>, IdentitySet> search_identity(const IdentityCirc& identity,
+                                                                      uint64_t additional_size,
+                                                                      uint64_t count_limit,
+                                                                      const ProverOptions& options = {}) const;
+
+  // True for the empty identity and for every identity in `proved`.
+  bool holds(const IdentityCirc& identity) const { return identity.len() == 0 || proved_.contains(identity); }
+  bool is_assumed(const IdentityCirc& identity) const {
+    return std::find(assume_.begin(), assume_.end(), identity) != assume_.end();
+  }
 
   // A copy of `assume`, in the order the identities were given up.
   std::vector<IdentityCirc> assumed_identities() const { return assume_; }
