@@ -14,8 +14,8 @@
 // N is the largest qubit count of the entries' identities and replacements
 // (0 for an empty proof). A
 // step is null for assumptions and for derived entries whose step is not
-// known (proofs built from Python data). The document is written with an
-// indent of one space, entries in order.
+// known (proofs built from Python data). Fields come in the order above;
+// the claim and each entry take one line.
 //
 // Thread safety: only reads the proof.
 #ifndef TREVALON_IO_PROOF_JSON_H_

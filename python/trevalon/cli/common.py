@@ -59,8 +59,16 @@ def parse_circuit(text: str) -> Circ:
 
 
 def parse_identity(text: str) -> IdentityCirc:
-    """The canonical form of an identity given in display form; fails when it is no identity."""
-    circ = parse_circuit(text)
+    """The canonical form of an identity given in display form; fails when it is no identity.
+
+    An equation "A = B" stands for the identity A followed by the inverse of B.
+    """
+    sides = text.split("=")
+    if len(sides) > 2:
+        raise UsageError(f"an equation has one '=', got {text!r}")
+    circ = parse_circuit(sides[0])
+    if len(sides) == 2:
+        circ = circ + parse_circuit(sides[1]).inverse()
     if circ.len() > MAX_IDENTITY_LEN:
         raise UsageError(f"an identity may have at most {MAX_IDENTITY_LEN} instructions, this one has {circ.len()}")
     try:
