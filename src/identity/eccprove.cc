@@ -139,9 +139,21 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
 
   out.emit("Proving Identities\n");
   ProgressBar bar(out, identities.size());
+  const auto start = std::chrono::steady_clock::now();
+  auto last_status = start;
   for (const IdentityCirc& id : identities) {
     prover.add_identity(id, kBuildAdditionalSize, kBuildCountLimit, options);
     bar.inc();
+    if (!out.live) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_status >= options.status_interval) {
+        last_status = now;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+        out.emit("inserted " + std::to_string(bar.pos()) + " of " + std::to_string(identities.size()) +
+                 " identities, " + std::to_string(prover.assume_.size()) + " assumed, " + std::to_string(seconds) +
+                 " s\n");
+      }
+    }
     poll(options);
   }
   bar.finish();

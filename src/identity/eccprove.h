@@ -30,6 +30,7 @@
 #define TREVALON_IDENTITY_ECCPROVE_H_
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,11 @@ struct ProverOptions {
   Execution execution = Execution::kParallel;
   // Build messages and progress bars (standard error in Python).
   TextSink diagnostics;
+  // Where `diagnostics` is no terminal, the bars draw nothing; instead
+  // `build` writes a status line at most this often while it inserts
+  // identities: "inserted {done} of {total} identities, {assumed} assumed,
+  // {seconds} s".
+  std::chrono::milliseconds status_interval{5000};
   // Proof-search lines (standard output in Python); none when empty.
   std::function<void(std::string_view)> report;
   // Called on the calling thread between parallel batches, several times a
@@ -82,8 +88,9 @@ class IdentityProver {
 
   // Rules from every class, then every class identity inserted shortest
   // first. Writes "Building identity prover from {n} ECCs", a bar over the
-  // classes, "Proving Identities" and a bar over the identities to
-  // `options.diagnostics`. Aborts for an empty or malformed class.
+  // classes, "Proving Identities" and a bar over the identities (or, off a
+  // terminal, status lines) to `options.diagnostics`. Aborts for an empty or
+  // malformed class.
   static IdentityProver build(const ECCs& eccs, const ProverOptions& options = {});
 
   // One rule round: every identity reached by replacing a piece S of a split

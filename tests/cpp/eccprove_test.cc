@@ -161,6 +161,20 @@ TEST(IdentityProver, BuildMessagesAndBars) {
   EXPECT_NE(text.find(" 3/3\n"), std::string::npos);
   EXPECT_NE(text.find("Proving Identities\n\r"), std::string::npos);
   EXPECT_NE(text.find(" 2/2\n"), std::string::npos);
+  EXPECT_EQ(text.find("inserted"), std::string::npos);
+}
+
+TEST(IdentityProver, StatusLinesOffATerminal) {
+  // Both identities, hh and then xhzh, are assumed; with no interval every
+  // insertion is reported.
+  std::string text;
+  ProverOptions o = sequential();
+  o.diagnostics.write = [&](std::string_view s) { text += s; };
+  o.status_interval = std::chrono::milliseconds(0);
+  IdentityProver::build(one_qubit_eccs(), o);
+  EXPECT_EQ(text,
+            "Building identity prover from 3 ECCs\nProving Identities\n"
+            "inserted 1 of 2 identities, 1 assumed, 0 s\ninserted 2 of 2 identities, 2 assumed, 0 s\n");
 }
 
 TEST(IdentityProver, PollCancelsAndLeavesProverConsistent) {
