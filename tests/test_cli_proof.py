@@ -139,3 +139,9 @@ def test_json_needs_a_single_identity(prover, tmp_path):
     ids.write_text("h(0) h(0)\n")
     proc = run("proof", str(prover), "-f", str(ids), "--json", str(tmp_path / "p.json"))
     assert_clean_failure(proc, 2, "--json writes the proof of a single IDENTITY")
+
+
+def test_check_proof_help():
+    proc = run("check-proof", "--help")
+    assert proc.returncode == 0
+    assert proc.stdout.startswith("usage: trevalon check-proof")

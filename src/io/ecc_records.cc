@@ -1,16 +1,28 @@
 #include "io/ecc_records.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace trevalon {
 
 Gate16 gate_from_record_name(std::string_view text) { return Gate16::from_serialized(text); }
 
+uint64_t GateNameCache::packed_prefix(std::string_view text) {
+  uint64_t word = 0;
+  const std::size_t n = std::min<std::size_t>(text.size(), 7);
+  for (std::size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  return word | static_cast<uint64_t>(std::min<std::size_t>(text.size(), 255)) << 56;
+}
+
 Gate16 GateNameCache::resolve(std::string_view text) {
-  // absl may not alias std::string_view, so look up through its own view type.
-  if (auto it = known_.find(absl::string_view(text.data(), text.size())); it != known_.end()) return it->second;
+  const uint64_t prefix = packed_prefix(text);
+  for (const Known& k : known_) {
+    if (k.prefix == prefix && (text.size() <= 7 || k.text == text)) return k.gate;
+  }
   const Gate16 g = gate_from_record_name(text);
-  known_.emplace(std::string(text), g);
+  known_.push_back({std::string(text), prefix, g});
+  if (g.id() >= nqargs_.size()) nqargs_.resize(g.id() + 1u);
+  nqargs_[g.id()] = g.nqargs();
   return g;
 }
 
@@ -68,14 +80,34 @@ ECCs read_eccs(RecordReader& r, GateNameCache& gates) {
   return ECCs(std::move(eccs), static_cast<uint32_t>(nqubits));
 }
 
+namespace {
+
+// Circuits are short: room for this many instructions is made at once, and
+// a longer (or lying) count grows the list as instructions arrive.
+constexpr uint32_t kInstrsReserved = 32;
+
+// The instructions and permutation of a circuit, each instruction checked
+// as `Circ::from_record` checks it, with the arities `gates` knows.
+std::pair<std::vector<Instr32>, Permut32> read_checked_circ(RecordReader& r, GateNameCache& gates) {
+  const uint32_t n = r.count();
+  std::vector<Instr32> instrs;
+  instrs.reserve(std::min(n, kInstrsReserved));
+  for (uint32_t i = 0; i < n; ++i) instrs.push_back(read_instr(r, gates));
+  const Permut32 perm = read_perm(r);
+  for (const Instr32& in : instrs) check_record_instr(in, gates.nqargs(in.gate()));
+  return {std::move(instrs), perm};
+}
+
+}  // namespace
+
 Circ read_circ(RecordReader& r, GateNameCache& gates) {
-  std::vector<Instr32> instrs = read_list(r, [&] { return read_instr(r, gates); });
-  return Circ::from_record(std::move(instrs), read_perm(r));
+  auto [instrs, perm] = read_checked_circ(r, gates);
+  return Circ::create(std::move(instrs), perm);
 }
 
 IdentityCirc read_identity_circ(RecordReader& r, GateNameCache& gates) {
-  std::vector<Instr32> instrs = read_list(r, [&] { return read_instr(r, gates); });
-  return IdentityCirc::from_record(std::move(instrs), read_perm(r));
+  auto [instrs, perm] = read_checked_circ(r, gates);
+  return IdentityCirc::create(std::move(instrs), perm);
 }
 
 std::string eccs_to_bytes(const ECCs& eccs) {

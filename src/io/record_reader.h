@@ -51,8 +51,8 @@ class RecordReader {
   uint64_t varint64();
   // A list or map count (a 32-bit varint). Only a promise: see above.
   uint32_t count() { return varint32(); }
-  // The text's bytes, valid UTF-8, in the scratch buffer: valid until the
-  // next call on this reader.
+  // The text's bytes, valid UTF-8, in the read buffer or the scratch
+  // buffer: valid until the next call on this reader.
   std::string_view text();
 
   [[noreturn]] static void fail_end_of_data();
