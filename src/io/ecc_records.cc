@@ -14,8 +14,9 @@ uint64_t GateNameCache::packed_prefix(std::string_view text) {
   return word | static_cast<uint64_t>(std::min<std::size_t>(text.size(), 255)) << 56;
 }
 
-Gate16 GateNameCache::resolve(std::string_view text) {
-  const uint64_t prefix = packed_prefix(text);
+Gate16 GateNameCache::resolve(std::string_view text) { return resolve_packed(packed_prefix(text), text); }
+
+Gate16 GateNameCache::resolve_packed(uint64_t prefix, std::string_view text) {
   for (const Known& k : known_) {
     if (k.prefix == prefix && (text.size() <= 7 || k.text == text)) return k.gate;
   }
@@ -54,6 +55,25 @@ void write_circ(RecordWriter& w, const Circ& circ) {
 void write_identity_circ(RecordWriter& w, const IdentityCirc& identity) { write_circ(w, identity.circ()); }
 
 Instr32 read_instr(RecordReader& r, GateNameCache& gates) {
+  // Fast path: a name of at most 7 ASCII bytes (always valid UTF-8) and its
+  // two slots wholly in the buffer, decoded in place.
+  const std::span<const uint8_t> b = r.buffered();
+  if (b.size() >= 10 && b[0] <= 7) {
+    const std::size_t len = b[0];
+    uint64_t prefix = uint64_t{len} << 56;
+    uint8_t high_bits = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      high_bits |= b[1 + i];
+      prefix |= uint64_t{b[1 + i]} << (8 * i);
+    }
+    if (high_bits < 0x80) {
+      const std::string_view text(reinterpret_cast<const char*>(b.data() + 1), len);
+      const Gate16 gate = gates.resolve_packed(prefix, text);
+      const uint8_t s0 = b[1 + len], s1 = b[2 + len];
+      r.skip(len + 3);
+      return Instr32(gate, QArgs16(s0, s1));
+    }
+  }
   const Gate16 gate = gates.resolve(r.text());
   const uint8_t s0 = r.u8();
   const uint8_t s1 = r.u8();

@@ -56,6 +56,11 @@ class GateNameCache {
   // Aborts with "Failed to deserialize Gate16 from {text}" when no gate
   // answers to `text`.
   Gate16 resolve(std::string_view text);
+  // `resolve` for a text of at most 7 bytes given as its `packed_prefix`.
+  Gate16 resolve_packed(uint64_t prefix, std::string_view text);
+  // The first 7 bytes of `text` and its length (capped at 255) in one
+  // word: texts of at most 7 bytes compare by this word alone.
+  static uint64_t packed_prefix(std::string_view text);
   // The arity of a gate that `resolve` returned.
   uint8_t nqargs(Gate16 gate) const { return nqargs_[gate.id()]; }
 
@@ -65,9 +70,6 @@ class GateNameCache {
     uint64_t prefix;  // `packed_prefix` of text
     Gate16 gate;
   };
-  // The first 7 bytes of `text` and its length (capped at 255) in one
-  // word: texts of at most 7 bytes compare by this word alone.
-  static uint64_t packed_prefix(std::string_view text);
   std::vector<Known> known_;
   std::vector<uint8_t> nqargs_;  // by gate id
 };

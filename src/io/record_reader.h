@@ -55,6 +55,11 @@ class RecordReader {
   // buffer: valid until the next call on this reader.
   std::string_view text();
 
+  // The bytes already in the buffer, for decoders with a fast path over
+  // them; `skip(n)` (n <= buffered().size()) consumes n of them.
+  std::span<const uint8_t> buffered() const { return {pos_, static_cast<std::size_t>(end_ - pos_)}; }
+  void skip(std::size_t n) { pos_ += n; }
+
   [[noreturn]] static void fail_end_of_data();
 
  private:
