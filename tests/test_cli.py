@@ -1,6 +1,5 @@
 """The `trevalon` command, run as a user would: in a child process."""
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -12,14 +11,11 @@ import trevalon
 from trevalon import cli
 
 import record_bytes as rb
-
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
+from reference_model import package_env
 
 
 def run(*args, cwd=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=env, cwd=cwd,
+    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=package_env(), cwd=cwd,
                           capture_output=True, text=True, timeout=600)
 
 
@@ -73,7 +69,35 @@ def test_generate_writes_what_it_reports(files):
     assert eccs.nqubits == 3
     assert eccs.check() == []
     doc = json.loads(files["quartz"].read_text())
-    assert doc[0] == [[0], [0]] and len(doc[1]) >= len(eccs)
+    members = doc[1]
+    assert doc[0] == [[0], [0]] and members
+    # The optimiser's form: members of the written classes, as many as reported.
+    assert {int(key.split("_")[0], 16) for key in members} <= set(range(len(eccs)))
+    circuits = sum(len(m) for m in members.values())
+    assert (f"wrote {len(members)} members, {circuits} circuits to {files['quartz']} (Quartz JSON for Quartz's optimizer)\n"
+            in files["generate"])
+
+
+def test_generate_quartz_forms(tmp_path):
+    opt, swaps = tmp_path / "opt.json", tmp_path / "swaps.json"
+    a = run("generate", "-n", "2", "-g", "h,cx", "-s", "3", "-q", str(opt), "--seed", "3")
+    b = run("generate", "-n", "2", "-g", "h,cx", "-s", "3", "-q", str(swaps), "--quartz-swaps", "--seed", "3")
+    assert a.returncode == 0 and b.returncode == 0, a.stderr + b.stderr
+    for path, proc, form in ((opt, a, "for Quartz's optimizer"), (swaps, b, "with swap gates")):
+        members = json.loads(path.read_text())[1]
+        count = sum(len(m) for m in members.values())
+        assert f"wrote {len(members)} members, {count} circuits to {path} (Quartz JSON {form})\n" in proc.stdout
+    assert '"swap"' in swaps.read_text() and '"swap"' not in opt.read_text()
+
+
+def test_generate_refuses_gates_quartz_would_misread(tmp_path):
+    records, quartz = tmp_path / "e.bin", tmp_path / "e.json"
+    proc = run("generate", "-n", "2", "-g", "h,t1/2", "-s", "2", "-o", str(records), "-q", str(quartz))
+    assert_clean_failure(proc, 1, "Quartz's optimizer has no gate named 't1/2'; the accepted gates are h, x, y")
+    assert not records.exists() and not quartz.exists()
+    ok = run("generate", "-n", "2", "-g", "h,t1/2", "-s", "2", "-q", str(quartz), "--quartz-swaps")
+    assert ok.returncode == 0, ok.stderr
+    assert '"t1/2"' in quartz.read_text()
 
 
 def test_generate_naive_explores_every_placement():
@@ -127,13 +151,13 @@ def test_proof_not_derivable(files):
 def test_check_passes_and_reports_failing_classes(files, tmp_path):
     ok = run("check", str(files["records"]))
     assert ok.returncode == 0, ok.stderr
-    assert re.fullmatch(r"0 of \d+ classes fail the check\n", ok.stdout)
+    assert re.fullmatch(r"0 of \d+ classes fail the check\nseed (\d+) \(repeat with --seed \1\)\n", ok.stdout)
     # A class claiming that h equals x is caught on a fresh random state.
     bad = tmp_path / "bad.bin"
     bad.write_bytes(rb.eccs([[rb.pair([rb.instr("h", 0)], [0]), rb.pair([rb.instr("x", 0)], [0])]], 1))
-    proc = run("check", str(bad))
+    proc = run("check", str(bad), "--seed", "7")
     assert proc.returncode == 1
-    assert proc.stdout.splitlines()[-1] == "1 of 1 classes fail the check"
+    assert proc.stdout.splitlines()[-2:] == ["1 of 1 classes fail the check", "seed 7 (repeat with --seed 7)"]
     assert proc.stdout.startswith("failing class: ")
 
 
@@ -162,6 +186,7 @@ def test_no_subcommand_runs_the_demo(tmp_path):
     (["generate", "-n", "1", "-g", "h,cx", "-s", "2"], 2, "gate cx acts on 2 qubits, more than the 1"),
     (["generate", "-n", "2", "-g", "h", "-s", "-1"], 2, "must be at least 0, got -1"),
     (["generate", "-n", "2", "-g", "h"], 2, "the following arguments are required: -s/--size"),
+    (["generate", "-n", "2", "-g", "h", "-s", "2", "--quartz-swaps"], 2, "--quartz-swaps needs -q/--quartz FILE"),
     (["frobnicate"], 2, "invalid choice: 'frobnicate'"),
     (["prove", "{missing}", "-o", "{dir}/p.bin"], 1, "Failed to open file: No such file or directory"),
     (["prove", "{garbage}", "-o", "{dir}/p.bin"], 1, "Failed to"),

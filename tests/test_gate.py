@@ -1,13 +1,11 @@
 """The gate registry and the Gate class."""
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 import trevalon
 from trevalon import Gate
+
+from reference_model import fresh_process, random_unitary
 
 C = 0.7071067811865476
 BUILTINS = [
@@ -39,14 +37,6 @@ ADJOINTS = {"s": "sdg", "sdg": "s", "t": "tdg", "tdg": "t", "cs": "csdg", "csdg"
             "t1/2": "tdg1/2", "tdg1/2": "t1/2", "rz(pi/3)": "rz(-pi/3)", "rz(-pi/3)": "rz(pi/3)",
             "rz(pi/5)": "rz(-pi/5)", "rz(-pi/5)": "rz(pi/5)", "rz(pi/16)": "rz(-pi/16)",
             "rz(-pi/16)": "rz(pi/16)"}
-
-
-def fresh_process(code):
-    """Runs code in a new interpreter (so handles start from the built-ins)."""
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
-    assert out.returncode == 0, out.stderr
-    return out.stdout
 
 
 @pytest.mark.parametrize("handle, display, matrix", [(i, d, m) for i, (d, m) in enumerate(BUILTINS)])
@@ -101,8 +91,6 @@ def test_new_gate_under_a_taken_name_keeps_lowest_id_lookup():
 
 
 def test_user_gate_adjoint_is_conjugate_transpose(rng):
-    from conftest import random_unitary
-
     u = random_unitary(4, rng)
     g = Gate("two", ["a"], u)
     adj = g.adjoint()

@@ -6,8 +6,9 @@ import sys
 
 import trevalon
 
+from reference_model import package_env
+
 README = os.path.join(os.path.dirname(__file__), os.pardir, "README.md")
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
 
 
 def tour_blocks():
@@ -25,9 +26,7 @@ def without_progress(text):
 
 def test_tour_prints_what_the_readme_shows(tmp_path):
     code, expected = tour_blocks()
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env,
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=package_env(),
                           capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr
     assert without_progress(proc.stdout) == expected

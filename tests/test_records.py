@@ -12,6 +12,7 @@ import pytest
 
 import trevalon
 from record_bytes import eccs, instr, pair, perm, text, varint
+from reference_model import generated
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate"
@@ -19,14 +20,6 @@ UTF8 = "Failed to read postcard data: Tried to parse invalid utf-8"
 
 # The worked example: one class [([], (0)), ([x(0), x(0)], (0))], nqubits 1.
 WORKED = bytes.fromhex("01 02 00 80808008 02 0178 00ff 0178 00ff 80808008 01")
-
-
-def gates(*names):
-    return [trevalon.Gate.from_name(n) for n in names]
-
-
-def generated(n, names, size):
-    return trevalon.RawECCs.generate(trevalon.Evaluator(n), gates(*names), size)[0].simplify()
 
 
 def load_bytes(tmp_path, data, name="f.bin"):

@@ -82,11 +82,13 @@ ProverOptions interactive_options() {
 }
 
 PyObject* build_from_eccs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs"}, 1);
+  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs", "seed"}, 1);
   return guarded([&] {
-    auto [eccs] = parse_args<Ref<ECCs>>(kSig, args, nargs, kwnames);
+    auto [eccs, seed] = parse_args<Ref<ECCs>, std::optional<uint64_t>>(kSig, args, nargs, kwnames);
     flush_sys_stderr();
-    return to_py(IdentityProver::build(*eccs, interactive_options()));
+    ProverOptions options = interactive_options();
+    options.seed = seed;
+    return to_py(IdentityProver::build(*eccs, options));
   });
 }
 
@@ -161,7 +163,7 @@ PyObject* from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyMethodDef kProverMethods[] = {
     static_method("build_from_eccs", build_from_eccs,
-                  "build_from_eccs(eccs)\n--\n\nPython entrypoint: builds a prover from generated ECCs."),
+                  "build_from_eccs(eccs, seed=None)\n--\n\nPython entrypoint: builds a prover from generated ECCs."),
     method("par_apply_rules", par_apply_rules,
            "par_apply_rules($self, identity, additional_size)\n--\n\n"
            "Applies one round of parallel rule rewriting bounded by `additional_size`."),

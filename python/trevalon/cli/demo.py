@@ -6,7 +6,7 @@ import os
 import sys
 from typing import Any
 
-from .common import DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, parse_gates, parse_identity
+from .common import DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, parse_gates, parse_identity, write_quartz
 from .generate import generate, print_generated
 from .proof import export_proof, print_proof
 from .prove import build_prover, print_prover
@@ -32,9 +32,9 @@ def run(args: argparse.Namespace) -> int:
     g = generate(DEMO_QUBITS, gates, DEMO_SIZE, False, None)
     multi = g.eccs.filter_single()
     print_generated(g, multi, sys.stdout)
+    print(write_quartz(multi, quartz, swaps=False))
     multi.dump_postcard(records)
-    multi.dump_quartz(quartz)
-    print(f"wrote {len(multi)} classes to {records} and {quartz} (Quartz JSON)")
+    print(f"wrote {len(multi)} classes to {records}")
     print()
 
     print(f"Building a prover from the classes up to {DEMO_PROVER_SIZE} gates")

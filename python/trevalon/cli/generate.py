@@ -9,7 +9,8 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
-from .common import MAX_QUBITS, bounded_int, parse_gates, peak_memory_mib, stdout_to
+from .common import (MAX_QUBITS, UsageError, add_seed_argument, bounded_int, chosen_seed, parse_gates, peak_memory_mib,
+                     seed_line, stdout_to, write_quartz)
 
 
 @dataclass
@@ -21,11 +22,13 @@ class Generated:
     seconds: float
 
 
-def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, progress: TextIO | None) -> Generated:
+def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, progress: TextIO | None,
+             seed: int | None = None) -> Generated:
+    """The classes of a search; equal seeds give equal classes, None an OS-seeded evaluator."""
     search = RawECCs.generate_naive if naive else RawECCs.generate
     start = time.perf_counter()
     with stdout_to(progress):
-        raw, (explored, evaluated, offered) = search(Evaluator(nqubits), list(gates), max_size)
+        raw, (explored, evaluated, offered) = search(Evaluator(nqubits, seed), list(gates), max_size)
     eccs = raw.simplify()
     return Generated(eccs, explored, evaluated, offered, time.perf_counter() - start)
 
@@ -49,16 +52,20 @@ def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
 
 def run(args: argparse.Namespace) -> int:
     gates = parse_gates(args.gates, args.qubits)
-    g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None)
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs -q/--quartz FILE")
+    seed = chosen_seed(args)
+    g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None, seed)
     multi = g.eccs.filter_single()
     print_generated(g, multi, sys.stdout)
+    print(seed_line(seed))
     written = g.eccs if args.all else multi
+    # Quartz first: a gate it cannot name fails the run before any file is written.
+    if args.quartz:
+        print(write_quartz(written, args.quartz, args.quartz_swaps))
     if args.records:
         written.dump_postcard(args.records)
         print(f"wrote {len(written)} classes to {args.records}")
-    if args.quartz:
-        written.dump_quartz(args.quartz)
-        print(f"wrote {len(written)} classes to {args.quartz} (Quartz JSON)")
     return 0
 
 
@@ -74,7 +81,14 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("-s", "--size", type=bounded_int(0, None), required=True, help="maximum number of gates in a circuit")
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
-    gen.add_argument("-q", "--quartz", metavar="FILE", help="write the classes to FILE as Quartz ECC-set JSON")
+    gen.add_argument("-q", "--quartz", metavar="FILE",
+                     help="write the classes to FILE as Quartz ECC-set JSON in the form Quartz's optimizer accepts: "
+                     "one width per member, no swap gates (circuits that would need them are left out), "
+                     "only the gates h, x, y, z, s, sdg, t, tdg, sx, cx, cz, ch and swap")
+    gen.add_argument("--quartz-swaps", action="store_true",
+                     help="with -q, keep every circuit, writing its qubit permutation as swap gates "
+                     "(each circuit declares its own width; any gate name)")
     gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
     gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
+    add_seed_argument(gen)
     gen.set_defaults(parser=gen, run=run)

@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, IdentityCirc, IdentityProver
+from .common import add_seed_argument, chosen_seed, seed_line
 
 
 def inserted_identities(eccs: ECCs) -> set[IdentityCirc]:
@@ -24,9 +25,10 @@ class BuiltProver:
     seconds: float
 
 
-def build_prover(eccs: ECCs) -> BuiltProver:
+def build_prover(eccs: ECCs, seed: int | None = None) -> BuiltProver:
+    """A prover from `eccs`; `seed` fixes its identity checks (the prover never depends on it)."""
     start = time.perf_counter()
-    prover = IdentityProver.build_from_eccs(eccs)
+    prover = IdentityProver.build_from_eccs(eccs, seed)
     seconds = time.perf_counter() - start
     inserted = inserted_identities(eccs)
     assumed = prover.get_assumed()
@@ -44,9 +46,11 @@ def print_prover(b: BuiltProver, out: TextIO) -> None:
 
 def run(args: argparse.Namespace) -> int:
     eccs = ECCs.from_postcard(args.records)
-    built = build_prover(eccs)
+    seed = chosen_seed(args)
+    built = build_prover(eccs, seed)
     built.prover.dump_postcard(args.output)
     print_prover(built, sys.stdout)
+    print(seed_line(seed))
     print(f"wrote the prover to {args.output}")
     return 0
 
@@ -59,4 +63,5 @@ def add_parser(sub: Any) -> None:
     )
     prove.add_argument("records", metavar="RECORDS", help="record file of classes (from 'trevalon generate -o')")
     prove.add_argument("-o", "--output", metavar="FILE", required=True, help="where to save the prover")
+    add_seed_argument(prove)
     prove.set_defaults(parser=prove, run=run)
