@@ -3,8 +3,10 @@ import copy
 import json
 import random
 
+import numpy as np
 import pytest
 
+import reference_model
 import trevalon
 from trevalon import Circ, Evaluator, Gate, IdentityProver, Proof, RawECCs
 from trevalon.proof_check import ProofCheckError, check_proof_document, check_proof_file, is_identity
@@ -156,6 +158,25 @@ def test_is_identity_worked_examples():
     assert is_identity(Circ([t(0)] * 8, [0]))
     assert not is_identity(Circ([t(0)] * 4, [0]))
     assert is_identity(Circ([], [0, 1, 2]))
+
+
+def test_is_identity_agrees_with_the_reference_model():
+    # Random identities with non-trivial permutations (often 3-cycles) hold;
+    # random circuits and identities with a permutation changed mostly do
+    # not; the checker's simulation says what the reference model says.
+    rng = np.random.default_rng(15)
+    seen = {True: 0, False: 0}
+    for k in range(60):
+        n = int(rng.integers(1, 5))
+        ident = reference_model.random_identity(rng, n, int(rng.integers(1, 4)))
+        circ = ident if k % 3 else reference_model.random_circ(rng, n, int(rng.integers(1, 6)))
+        if k % 3 == 1:
+            circ = Circ(circ.instrs, list(reversed(circ.perm)))
+        width = max(circ.nqubits(), 1)
+        expected = reference_model.equal_up_to_phase(reference_model.unitary(circ, width), np.eye(1 << width))
+        assert is_identity(Circ(circ.instrs, list(circ.perm) or [0])) == expected, str(circ)
+        seen[expected] += 1
+    assert seen[True] > 10 and seen[False] > 10
 
 
 def first_derived(doc):
