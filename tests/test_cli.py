@@ -128,7 +128,10 @@ def test_prove_counts_add_up(files):
 def test_proof_prints_a_dag_of_identities(files):
     proc = run("proof", str(files["prover"]), "cx(0, 1) t(0) cx(1, 0) cx(0, 1) tdg(1) (1 0)")
     assert proc.returncode == 0, proc.stderr
-    head, *entries = proc.stdout.splitlines()
+    head, *rest = proc.stdout.splitlines()
+    # The entries, then one line per entry on how it follows.
+    entries, steps = rest[:rest.index("Steps:")], rest[rest.index("Steps:") + 1:]
+    assert len(steps) == len(entries)
     assert head == "Proof of Identity { cx(0, 1) t(0) cx(1, 0) cx(0, 1) tdg(1) (1 0) }:"
     assert re.match(r"0: Identity \{ cx\(0, 1\) t\(0\) cx\(1, 0\) cx\(0, 1\) tdg\(1\) \(1 0\) \} <- \d+, \d+$",
                     entries[0])

@@ -26,13 +26,13 @@ def setup():
 def check_proof(proof, query, assumed):
     """Entry 0 is the query, dependencies index the list, no entry depends
     on itself, the graph is acyclic and reaches every entry from entry 0,
-    the leaves are exactly the entries that are assumptions, and every
-    entry is an identity."""
+    the leaves are exactly the entries that are assumptions or the empty
+    identity (which holds trivially), and every entry is an identity."""
     raw = proof.raw
     assert raw[0][0] == query
     for i, (identity, dep) in enumerate(raw):
         assert is_identity(identity), f"{i}: {identity}"
-        assert (dep is None) == (identity in assumed)
+        assert (dep is None) == (identity in assumed or len(identity) == 0)
         if dep is not None:
             lhs, rhs = dep
             assert 0 <= lhs < len(raw) and 0 <= rhs < len(raw)
@@ -93,9 +93,9 @@ def test_one_step_proof_by_hand(tmp_path):
     # An assumption whose query succeeds: one line.
     single = p.export_proof(xzxz, 3, 1000)
     assert str(single) == f"0: {xzxz} <- ASSUME\n"
-    # Not derivable: None. hh rewrites to the empty identity, which has no
-    # rules.
-    assert p.export_proof(canonical([h, h]), 3, 1000) is None
+    # hh is assumed (its class is {hh, the empty circuit}): its one-entry
+    # proof. t^8 has no rule at all: not derivable.
+    assert p.export_proof(canonical([h, h]), 3, 1000) == Proof([(canonical([h, h]), None)])
     assert p.export_proof(canonical([G["t"](0)] * 8), 3, 1000) is None
 
 

@@ -91,10 +91,15 @@ def test_hand_worked_derivation(tmp_path):
     assert assumed is False and isinstance(visited, set) and hzhzxz in visited
     assert p.get_assumed() == [hh, xhzh, xzxz]
     assert p.prove_identity(hzhzxz, 3, 1000) is None
-    result, visited = p.prove_identity_with_visited(hzhzxz, 3, 1000)
-    assert result is None and {hzhzxz, xzxz} <= visited
-    # The visited limit: the start plus one queued rewrite exceeds 1.
-    assert p.prove_identity(hzhzxz, 3, 1) == hzhzxz
+    # Inserting xzxz visited hzhzxz, so the prover holds it: the query
+    # answers at once, without a search and whatever the limit.
+    assert p.prove_identity_with_visited(hzhzxz, 3, 1000) == (None, {hzhzxz})
+    assert p.prove_identity(hzhzxz, 3, 0) is None
+    # An identity it does not hold is searched: hzhz.hzhz rewrites to the
+    # shorter hzhzxz, which it holds.
+    hzhzhzhz = canonical([h, z, h, z, h, z, h, z])
+    result, visited = p.prove_identity_with_visited(hzhzhzhz, 3, 1000)
+    assert result is None and visited == {hzhzhzhz, hzhzxz}
     # No room to grow: xx's only rewrite (x -> hzh) is out of reach.
     xx = canonical([x, x])
     assert p.prove_identity(xx, 1, 1000) == xx

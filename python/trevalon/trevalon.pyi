@@ -22,6 +22,13 @@ class _IdentityRecord(TypedDict):
 # entries it is derived from.
 _ProofEntry = tuple[IdentityCirc, Optional[tuple[int, int]]]
 
+class _ProofStep(TypedDict):
+    cut: tuple[int, ...]
+    piece: Circ
+    replacement: Circ
+    rule: int
+    rewritten: int
+
 @final
 class Argument:
     """A named register argument (e.g., `q[0]`, `c[2]`) used by high-level instructions."""
@@ -428,6 +435,14 @@ class Proof:
     @property
     def raw(self) -> list[_ProofEntry]:
         """Returns raw proof entries."""
+    @property
+    def steps(self) -> list[Optional[_ProofStep]]:
+        """Returns each entry's step: `None` for an assumption (or an unknown step), else a dict with `cut` (indices of the entry's instructions replaced), `piece` and `replacement` (circuits in the entry's qubit labels), `rule` and `rewritten` (indices of the two premises)."""
+    def dump_json(self, path: str) -> None:
+        """Writes the proof as a JSON document that `check_proof_file` verifies without a prover.
+
+        The file is replaced atomically; the README gives the schema.
+        """
     def __eq__(self, other: object, /) -> bool: ...
     def __ne__(self, other: object, /) -> bool: ...
     def __lt__(self, other: Proof, /) -> bool: ...

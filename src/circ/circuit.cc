@@ -11,15 +11,6 @@
 namespace trevalon {
 namespace {
 
-// What an untrusted instruction must satisfy beyond the circuit invariant.
-void check_record_instr(const Instr32& instr) {
-  const QArgs16& a = instr.qargs();
-  if (a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused) {
-    abort_with("Unused qubit slots must come last");
-  }
-  if (a.len() != instr.gate().nqargs()) abort_with("Number of qubit arguments does not match gate arity");
-  if (a.len() == 2 && a.slot(0) == a.slot(1)) abort_with("Qubit arguments must be unique");
-}
 
 [[noreturn]] void slice_abort(uint64_t end, std::size_t len) {
   abort_with("range end index " + std::to_string(end) + " out of range for slice of length " +
@@ -156,8 +147,17 @@ Circ Circ::new_no_perm(std::vector<Instr32> instrs) {
   return Circ(std::move(instrs), perm);
 }
 
+void check_record_instr(const Instr32& instr, uint8_t nqargs) {
+  const QArgs16& a = instr.qargs();
+  if (a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused) {
+    abort_with("Unused qubit slots must come last");
+  }
+  if (a.len() != nqargs) abort_with("Number of qubit arguments does not match gate arity");
+  if (a.len() == 2 && a.slot(0) == a.slot(1)) abort_with("Qubit arguments must be unique");
+}
+
 Circ Circ::from_record(std::vector<Instr32> instrs, Permut32 perm) {
-  for (const Instr32& in : instrs) check_record_instr(in);
+  for (const Instr32& in : instrs) check_record_instr(in, in.gate().nqargs());
   return create(std::move(instrs), perm);
 }
 

@@ -118,6 +118,11 @@ class Circ {
   Permut32 perm_;
 };
 
+// The checks `from_record` makes of one instruction whose gate acts on
+// `nqargs` qubits, aborting with the same messages: for loaders that know
+// the arity of the gates they read and so need not ask the registry.
+void check_record_instr(const Instr32& instr, uint8_t nqargs);
+
 }  // namespace trevalon
 
 #endif  // TREVALON_CIRC_CIRCUIT_H_

@@ -77,10 +77,10 @@ std::string Instr32::to_text() const {
 }
 
 void Instr32::hash_into(SipHasher13& h) const {
-  h.write_u16(gate_.id());
-  h.write_u32(2);
-  h.write_u8(qargs_.slot(0));
-  h.write_u8(qargs_.slot(1));
+  // The gate id (u16), the slot count 2 (u32) and the two slots (u8 each),
+  // little-endian: one 8-byte word, fed at once.
+  h.write_u64(uint64_t{gate_.id()} | uint64_t{2} << 16 | uint64_t{qargs_.slot(0)} << 48 |
+              uint64_t{qargs_.slot(1)} << 56);
 }
 
 void append_text(std::string& out, const Instr32& instr) {

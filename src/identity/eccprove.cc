@@ -140,9 +140,21 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
 
   out.emit("Proving Identities\n");
   ProgressBar bar(out, identities.size());
+  const auto start = std::chrono::steady_clock::now();
+  auto last_status = start;
   for (const IdentityCirc& id : identities) {
     prover.add_identity(id, kBuildAdditionalSize, kBuildCountLimit, options);
     bar.inc();
+    if (!out.live) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_status >= options.status_interval) {
+        last_status = now;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+        out.emit("inserted " + std::to_string(bar.pos()) + " of " + std::to_string(identities.size()) +
+                 " identities, " + std::to_string(prover.assume_.size()) + " assumed, " + std::to_string(seconds) +
+                 " s\n");
+      }
+    }
     poll(options);
   }
   bar.finish();
@@ -245,6 +257,15 @@ std::optional<IdentityCirc> IdentityProver::prove_identity(const IdentityCirc& i
 }
 
 std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identity_with_visited(
+    const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
+    const ProverOptions& options) const {
+  // The empty circuit is the identity, and what `proved` holds is known;
+  // neither needs a search.
+  if (holds(identity)) return {std::nullopt, IdentitySet{identity}};
+  return search_identity(identity, additional_size, count_limit, options);
+}
+
+std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::search_identity(
     const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
     const ProverOptions& options) const {
   const std::size_t min_size = identity.len();

@@ -29,6 +29,8 @@
 #ifndef TREVALON_IDENTITY_ECCPROVE_H_
 #define TREVALON_IDENTITY_ECCPROVE_H_
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +62,11 @@ struct ProverOptions {
   Execution execution = Execution::kParallel;
   // Build messages and progress bars (standard error in Python).
   TextSink diagnostics;
+  // Where `diagnostics` is no terminal, the bars draw nothing; instead
+  // `build` writes a status line at most this often while it inserts
+  // identities: "inserted {done} of {total} identities, {assumed} assumed,
+  // {seconds} s".
+  std::chrono::milliseconds status_interval{5000};
   // Proof-search lines (standard output in Python); none when empty.
   std::function<void(std::string_view)> report;
   // Called on the calling thread between parallel batches, several times a
@@ -85,8 +92,9 @@ class IdentityProver {
 
   // Rules from every class, then every class identity inserted shortest
   // first. Writes "Building identity prover from {n} ECCs", a bar over the
-  // classes, "Proving Identities" and a bar over the identities to
-  // `options.diagnostics`. Aborts for an empty or malformed class.
+  // classes, "Proving Identities" and a bar over the identities (or, off a
+  // terminal, status lines) to `options.diagnostics`. Aborts for an empty or
+  // malformed class.
   static IdentityProver build(const ECCs& eccs, const ProverOptions& options = {});
 
   // One rule round: every identity reached by replacing a piece S of a split
@@ -113,12 +121,26 @@ class IdentityProver {
                                                    uint64_t count_limit, const ProverOptions& options = {});
 
   // Nothing when `identity` is derivable within the limits, else `identity`.
+  // An identity that `holds` is answered at once, without a search.
   std::optional<IdentityCirc> prove_identity(const IdentityCirc& identity, uint64_t additional_size,
                                              uint64_t count_limit, const ProverOptions& options = {}) const;
   // The same with every identity the search visited.
   std::pair<std::optional<IdentityCirc>, IdentitySet> prove_identity_with_visited(
       const IdentityCirc& identity, uint64_t additional_size, uint64_t count_limit,
       const ProverOptions& options = {}) const;
+
+  // The search of `prove_identity_with_visited` without looking `identity`
+  // itself up: whether rules lead from it to something known.
+  std::pair<std::optional<IdentityCirc>, IdentitySet> search_identity(const IdentityCirc& identity,
+                                                                      uint64_t additional_size,
+                                                                      uint64_t count_limit,
+                                                                      const ProverOptions& options = {}) const;
+
+  // True for the empty identity and for every identity in `proved`.
+  bool holds(const IdentityCirc& identity) const { return identity.len() == 0 || proved_.contains(identity); }
+  bool is_assumed(const IdentityCirc& identity) const {
+    return std::find(assume_.begin(), assume_.end(), identity) != assume_.end();
+  }
 
   // A copy of `assume`, in the order the identities were given up.
   std::vector<IdentityCirc> assumed_identities() const { return assume_; }

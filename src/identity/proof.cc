@@ -66,7 +66,11 @@ struct ProofTracker::Search {
   uint64_t max_size;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
 
-  bool usable(const IdentityCirc& id) const { return prover.proved().contains(id) || filter_set.contains(id); }
+  // The empty identity holds trivially and is taken like an assumption.
+  bool axiom(const IdentityCirc& id) const { return id.len() == 0 || assumed.contains(id); }
+  bool usable(const IdentityCirc& id) const {
+    return id.len() == 0 || prover.proved().contains(id) || filter_set.contains(id);
+  }
   void report(const std::string& line) const {
     if (options.report) options.report(line);
   }
@@ -80,7 +84,7 @@ bool ProofTracker::resolved(uint64_t key) const {
 bool ProofTracker::prove(const IdentityCirc& identity, const IdentityProver& prover, uint64_t additional_size,
                          uint64_t count_limit, const IdentitySet& filter_set, const ProverOptions& options) {
   Search search{prover, filter_set, options, IdentitySet(prover.assume().begin(), prover.assume().end()), 0, {}};
-  if (search.assumed.contains(identity)) {
+  if (search.axiom(identity)) {
     table_.insert(identity, ProofResult{});
     return true;
   }
@@ -124,13 +128,13 @@ void ProofTracker::expand(uint64_t key, Search& search) {
   for (const auto& [id1, id2] : search.prover.par_transition_pairs(identity, allowance, search.options)) {
     if (!search.usable(id1) || !search.usable(id2)) continue;
     const uint64_t h1 = id1.hash_value(), h2 = id2.hash_value();
-    if (search.assumed.contains(id1)) {
+    if (search.axiom(id1)) {
       table_.insert(id1, ProofResult{});
     } else if (wait(id1, h2, key)) {
       check_that(h1 != key, "id1hash != key");
       search.queue.emplace(id1.len(), h1);
     }
-    if (search.assumed.contains(id2)) {
+    if (search.axiom(id2)) {
       table_.insert(id2, ProofResult{});
     } else if (wait(id2, h1, key)) {
       check_that(h2 != key, "id2hash != key");
@@ -203,7 +207,7 @@ bool ProofTracker::prune(uint64_t key, uint64_t initial) const {
   return false;
 }
 
-Proof ProofTracker::export_from(uint64_t root) const {
+Proof ProofTracker::export_from(uint64_t root, const IdentityProver& prover) const {
   absl::flat_hash_map<uint64_t, std::size_t> index;
   std::vector<uint64_t> order;  // hashes by index
   auto number = [&](uint64_t key) {
@@ -248,18 +252,33 @@ Proof ProofTracker::export_from(uint64_t root) const {
     if (r->premises) dep = std::pair(index.at(r->premises->first), index.at(r->premises->second));
     entries.emplace_back(e->key, dep);
   }
-  return Proof(std::move(entries));
+  ProofSteps steps(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [id, dep] = entries[i];
+    if (!dep) continue;
+    steps[i] = find_proof_step(prover, id, entries[dep->first].first, dep->first, entries[dep->second].first,
+                               dep->second);
+  }
+  return Proof(std::move(entries), std::move(steps));
 }
 
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& identity,
                                   uint64_t additional_size, uint64_t count_limit, const ProverOptions& options) {
+  if (identity.len() == 0 || prover.is_assumed(identity)) return Proof({ProofEntry(identity, std::nullopt)});
+  ProofTracker tracker;
+  if (prover.holds(identity)) {
+    // Known, but not assumed: a derivation exists, yet it may need more
+    // than the limits allow, so failing to rebuild it is no fault.
+    auto [result, visited] = prover.search_identity(identity, additional_size, count_limit, options);
+    if (!tracker.prove(identity, prover, additional_size, count_limit, visited, options)) return std::nullopt;
+    return tracker.export_from(identity.hash_value(), prover);
+  }
   auto [result, visited] = prover.prove_identity_with_visited(identity, additional_size, count_limit, options);
   if (result) return std::nullopt;
-  ProofTracker tracker;
   if (!tracker.prove(identity, prover, additional_size, count_limit, visited, options)) {
     abort_with("Failed to export proof for proved identity");
   }
-  return tracker.export_from(identity.hash_value());
+  return tracker.export_from(identity.hash_value(), prover);
 }
 
 }  // namespace trevalon

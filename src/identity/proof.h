@@ -35,6 +35,7 @@
 
 #include "identity/eccprove.h"
 #include "identity/idcircuit.h"
+#include "identity/proof_step.h"
 #include "utils/hash_table64.h"
 
 namespace trevalon {
@@ -57,26 +58,37 @@ using ProofFuture = std::variant<ProofWaiting, ProofResult>;
 using ProofDependency = std::optional<std::pair<std::size_t, std::size_t>>;
 using ProofEntry = std::pair<IdentityCirc, ProofDependency>;
 
+// Entry i's step, or nothing for an assumption (and for every entry of a
+// proof built from Python data, which records no steps).
+using ProofSteps = std::vector<std::optional<ProofStep>>;
+
 class Proof {
  public:
   Proof() = default;
-  // Taken as they are: indices are not checked.
-  explicit Proof(std::vector<ProofEntry> entries) : entries_(std::move(entries)) {}
+  // Taken as they are: indices are not checked. No steps.
+  explicit Proof(std::vector<ProofEntry> entries) : entries_(std::move(entries)), steps_(entries_.size()) {}
+  // With one step slot per entry (`steps` is resized to fit).
+  Proof(std::vector<ProofEntry> entries, ProofSteps steps) : entries_(std::move(entries)), steps_(std::move(steps)) {
+    steps_.resize(entries_.size());
+  }
 
   const std::vector<ProofEntry>& entries() const { return entries_; }
+  const ProofSteps& steps() const { return steps_; }
   std::size_t size() const { return entries_.size(); }
 
   // One line per entry, each ending in a line break:
   // "{i}: {identity} <- {lhs}, {rhs}" or "{i}: {identity} <- ASSUME".
   std::string to_text() const;
 
-  friend bool operator==(const Proof&, const Proof&) = default;
+  // Proofs compare by their entries only; steps follow from them.
+  friend bool operator==(const Proof& a, const Proof& b) { return a.entries_ == b.entries_; }
   // Lexicographic over the entries: identity first, then the dependency
   // (absent first); a proper prefix is smaller.
   friend std::strong_ordering operator<=>(const Proof& a, const Proof& b) { return a.entries_ <=> b.entries_; }
 
  private:
   std::vector<ProofEntry> entries_;
+  ProofSteps steps_;
 };
 
 class ProofTracker {
@@ -95,8 +107,10 @@ class ProofTracker {
              uint64_t count_limit, const IdentitySet& filter_set, const ProverOptions& options = {});
 
   // The proof DAG of the resolved identity with hash `root`: entry 0 is
-  // that identity. Aborts when an entry it needs is missing or unresolved.
-  Proof export_from(uint64_t root) const;
+  // that identity; each derived entry carries the step of `prover`'s rules
+  // that gives it from its premises. Aborts when an entry it needs is
+  // missing or unresolved.
+  Proof export_from(uint64_t root, const IdentityProver& prover) const;
 
   const Table& table() const { return table_; }
 
@@ -118,9 +132,13 @@ class ProofTracker {
 };
 
 // A proof of `identity` when the prover's query search derives it within
-// the limits, else nothing. Aborts with "Failed to export proof for proved
-// identity" when the tracker cannot rebuild the derivation (its own limit,
-// or its queue running dry).
+// the limits, else nothing; every derived entry carries its step. The
+// empty identity and the prover's assumptions give the one-entry proof
+// (identity, assumption). An identity in `proved` that is not assumed gets
+// a derivation when the tracker finds one within the limits, else nothing.
+// Otherwise aborts with "Failed to export proof for proved identity" when
+// the tracker cannot rebuild the derivation (its own limit, or its queue
+// running dry).
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& identity,
                                   uint64_t additional_size, uint64_t count_limit,
                                   const ProverOptions& options = {});

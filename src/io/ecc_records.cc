@@ -1,5 +1,6 @@
 #include "io/ecc_records.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -24,11 +25,23 @@ Gate16 gate_from_record_name(std::string_view text) {
   return Gate16::from_serialized(text);
 }
 
-Gate16 GateNameCache::resolve(std::string_view text) {
-  // absl may not alias std::string_view, so look up through its own view type.
-  if (auto it = known_.find(absl::string_view(text.data(), text.size())); it != known_.end()) return it->second;
+uint64_t GateNameCache::packed_prefix(std::string_view text) {
+  uint64_t word = 0;
+  const std::size_t n = std::min<std::size_t>(text.size(), 7);
+  for (std::size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+  return word | static_cast<uint64_t>(std::min<std::size_t>(text.size(), 255)) << 56;
+}
+
+Gate16 GateNameCache::resolve(std::string_view text) { return resolve_packed(packed_prefix(text), text); }
+
+Gate16 GateNameCache::resolve_packed(uint64_t prefix, std::string_view text) {
+  for (const Known& k : known_) {
+    if (k.prefix == prefix && (text.size() <= 7 || k.text == text)) return k.gate;
+  }
   const Gate16 g = gate_from_record_name(text);
-  known_.emplace(std::string(text), g);
+  known_.push_back({std::string(text), prefix, g});
+  if (g.id() >= nqargs_.size()) nqargs_.resize(g.id() + 1u);
+  nqargs_[g.id()] = g.nqargs();
   return g;
 }
 
@@ -60,6 +73,25 @@ void write_circ(RecordWriter& w, const Circ& circ) {
 void write_identity_circ(RecordWriter& w, const IdentityCirc& identity) { write_circ(w, identity.circ()); }
 
 Instr32 read_instr(RecordReader& r, GateNameCache& gates) {
+  // Fast path: a name of at most 7 ASCII bytes (always valid UTF-8) and its
+  // two slots wholly in the buffer, decoded in place.
+  const std::span<const uint8_t> b = r.buffered();
+  if (b.size() >= 10 && b[0] <= 7) {
+    const std::size_t len = b[0];
+    uint64_t prefix = uint64_t{len} << 56;
+    uint8_t high_bits = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      high_bits |= b[1 + i];
+      prefix |= uint64_t{b[1 + i]} << (8 * i);
+    }
+    if (high_bits < 0x80) {
+      const std::string_view text(reinterpret_cast<const char*>(b.data() + 1), len);
+      const Gate16 gate = gates.resolve_packed(prefix, text);
+      const uint8_t s0 = b[1 + len], s1 = b[2 + len];
+      r.skip(len + 3);
+      return Instr32(gate, QArgs16(s0, s1));
+    }
+  }
   const Gate16 gate = gates.resolve(r.text());
   const uint8_t s0 = r.u8();
   const uint8_t s1 = r.u8();
@@ -86,14 +118,34 @@ ECCs read_eccs(RecordReader& r, GateNameCache& gates) {
   return ECCs(std::move(eccs), static_cast<uint32_t>(nqubits));
 }
 
+namespace {
+
+// Circuits are short: room for this many instructions is made at once, and
+// a longer (or lying) count grows the list as instructions arrive.
+constexpr uint32_t kInstrsReserved = 32;
+
+// The instructions and permutation of a circuit, each instruction checked
+// as `Circ::from_record` checks it, with the arities `gates` knows.
+std::pair<std::vector<Instr32>, Permut32> read_checked_circ(RecordReader& r, GateNameCache& gates) {
+  const uint32_t n = r.count();
+  std::vector<Instr32> instrs;
+  instrs.reserve(std::min(n, kInstrsReserved));
+  for (uint32_t i = 0; i < n; ++i) instrs.push_back(read_instr(r, gates));
+  const Permut32 perm = read_perm(r);
+  for (const Instr32& in : instrs) check_record_instr(in, gates.nqargs(in.gate()));
+  return {std::move(instrs), perm};
+}
+
+}  // namespace
+
 Circ read_circ(RecordReader& r, GateNameCache& gates) {
-  std::vector<Instr32> instrs = read_list(r, [&] { return read_instr(r, gates); });
-  return Circ::from_record(std::move(instrs), read_perm(r));
+  auto [instrs, perm] = read_checked_circ(r, gates);
+  return Circ::create(std::move(instrs), perm);
 }
 
 IdentityCirc read_identity_circ(RecordReader& r, GateNameCache& gates) {
-  std::vector<Instr32> instrs = read_list(r, [&] { return read_instr(r, gates); });
-  return IdentityCirc::from_record(std::move(instrs), read_perm(r));
+  auto [instrs, perm] = read_checked_circ(r, gates);
+  return IdentityCirc::create(std::move(instrs), perm);
 }
 
 std::string eccs_to_bytes(const ECCs& eccs) {

@@ -31,7 +31,6 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "circ/circuit.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
@@ -51,16 +50,31 @@ namespace trevalon {
 Gate16 gate_from_record_name(std::string_view text);
 
 // Gate texts seen during one load, so that each distinct text scans the
-// registry once. The registry only grows and the lowest id wins a display
-// form, so a cached answer stays right for the whole load.
+// registry once, with the arity of each gate found. The registry only grows
+// and the lowest id wins a display form, so a cached answer stays right for
+// the whole load. A file names a handful of gates: a short list scanned in
+// order beats hashing every text.
 class GateNameCache {
  public:
   // Aborts with "Failed to deserialize Gate16 from {text}" when no gate
   // answers to `text`.
   Gate16 resolve(std::string_view text);
+  // `resolve` for a text of at most 7 bytes given as its `packed_prefix`.
+  Gate16 resolve_packed(uint64_t prefix, std::string_view text);
+  // The first 7 bytes of `text` and its length (capped at 255) in one
+  // word: texts of at most 7 bytes compare by this word alone.
+  static uint64_t packed_prefix(std::string_view text);
+  // The arity of a gate that `resolve` returned.
+  uint8_t nqargs(Gate16 gate) const { return nqargs_[gate.id()]; }
 
  private:
-  absl::flat_hash_map<std::string, Gate16> known_;
+  struct Known {
+    std::string text;
+    uint64_t prefix;  // `packed_prefix` of text
+    Gate16 gate;
+  };
+  std::vector<Known> known_;
+  std::vector<uint8_t> nqargs_;  // by gate id
 };
 
 void write_instr(RecordWriter& w, const Instr32& instr);

@@ -28,17 +28,28 @@ void write_prover(RecordWriter& w, const IdentityProver& p) {
   });
 }
 
+// Counts are only promises (record_reader.h), so a set or map reserves room
+// for at most this many entries before they arrive; a real prover file this
+// large is hundreds of megabytes, and a lying count costs at most a few tens
+// of megabytes until the data runs out. Reserving spares the rehashing,
+// which hashes every circuit again.
+constexpr uint32_t kMostReserved = uint32_t{1} << 20;
+
 IdentityProver read_prover(RecordReader& r) {
   GateNameCache gates;
   std::vector<IdentityCirc> assume = read_list(r, [&] { return read_identity_circ(r, gates); });
   IdentitySet proved;
-  read_map_entries(r, [&] { proved.insert(read_identity_circ(r, gates)); });
+  const uint32_t nproved = r.count();
+  proved.reserve(std::min(nproved, kMostReserved));
+  for (uint32_t i = 0; i < nproved; ++i) proved.insert(read_identity_circ(r, gates));
   RuleMap circ_map;
-  read_map_entries(r, [&] {
+  const uint32_t nrules = r.count();
+  circ_map.reserve(std::min(nrules, kMostReserved));
+  for (uint32_t i = 0; i < nrules; ++i) {
     Circ key = read_circ(r, gates);
     std::vector<Circ> alternatives = read_list(r, [&] { return read_circ(r, gates); });
     circ_map.insert_or_assign(std::move(key), std::move(alternatives));
-  });
+  }
   return IdentityProver(std::move(assume), std::move(proved), std::move(circ_map));
 }
 

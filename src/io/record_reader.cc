@@ -81,6 +81,13 @@ uint64_t RecordReader::varint64() {
 std::string_view RecordReader::text() {
   const uint32_t len = varint32();
   if (len > kScratchSize) fail_end_of_data();
+  if (static_cast<std::size_t>(end_ - pos_) >= len) {
+    // Wholly in the buffer, which stays put until the next call: no copy.
+    const uint8_t* start = pos_;
+    pos_ += len;
+    if (!is_valid_utf8({start, len})) fail_decode("Tried to parse invalid utf-8");
+    return {reinterpret_cast<const char*>(start), len};
+  }
   std::size_t have = 0;
   while (have < len) {
     if (pos_ == end_ && !refill()) fail_end_of_data();

@@ -51,9 +51,14 @@ class RecordReader {
   uint64_t varint64();
   // A list or map count (a 32-bit varint). Only a promise: see above.
   uint32_t count() { return varint32(); }
-  // The text's bytes, valid UTF-8, in the scratch buffer: valid until the
-  // next call on this reader.
+  // The text's bytes, valid UTF-8, in the read buffer or the scratch
+  // buffer: valid until the next call on this reader.
   std::string_view text();
+
+  // The bytes already in the buffer, for decoders with a fast path over
+  // them; `skip(n)` (n <= buffered().size()) consumes n of them.
+  std::span<const uint8_t> buffered() const { return {pos_, static_cast<std::size_t>(end_ - pos_)}; }
+  void skip(std::size_t n) { pos_ += n; }
 
   [[noreturn]] static void fail_end_of_data();
 

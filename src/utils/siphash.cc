@@ -22,32 +22,18 @@ void SipHasher13::compress(uint64_t m) {
 
 void SipHasher13::write(const void* data, std::size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
-  length_ += len;
-  for (std::size_t i = 0; i < len; ++i) {
-    tail_ |= static_cast<uint64_t>(p[i]) << (8 * ntail_);
-    if (++ntail_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      ntail_ = 0;
-    }
+  // Whole words once the pending bytes are topped up; the rest byte-wise.
+  while (ntail_ != 0 && len != 0) {
+    write_word(*p++, 1);
+    --len;
   }
-}
-
-void SipHasher13::write_u16(uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  write(b, 2);
-}
-
-void SipHasher13::write_u32(uint32_t v) {
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  write(b, 4);
-}
-
-void SipHasher13::write_u64(uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  write(b, 8);
+  for (; len >= 8; p += 8, len -= 8) {
+    uint64_t m = 0;
+    for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
+    length_ += 8;
+    compress(m);
+  }
+  for (; len != 0; --len) write_word(*p++, 1);
 }
 
 uint64_t SipHasher13::finish() const {

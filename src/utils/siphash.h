@@ -20,10 +20,10 @@ class SipHasher13 {
 
   void write(const void* data, std::size_t len);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
-  void write_u8(uint8_t v) { write(&v, 1); }
-  void write_u16(uint16_t v);
-  void write_u32(uint32_t v);
-  void write_u64(uint64_t v);
+  void write_u8(uint8_t v) { write_word(v, 1); }
+  void write_u16(uint16_t v) { write_word(v, 2); }
+  void write_u32(uint32_t v) { write_word(v, 4); }
+  void write_u64(uint64_t v) { write_word(v, 8); }
   void write_i64(int64_t v) { write_u64(static_cast<uint64_t>(v)); }
 
   // The digest of everything written so far; the hasher stays usable.
@@ -31,6 +31,21 @@ class SipHasher13 {
 
  private:
   void compress(uint64_t m);
+  // The n low bytes of v (1 <= n <= 8, higher bytes zero), little-endian:
+  // what `write` of those bytes does, a word at a time.
+  void write_word(uint64_t v, unsigned n) {
+    length_ += n;
+    tail_ |= v << (8 * ntail_);
+    const std::size_t total = ntail_ + n;
+    if (total < 8) {
+      ntail_ = total;
+      return;
+    }
+    compress(tail_);
+    const std::size_t taken = 8 - ntail_;  // bytes of v that filled the word
+    tail_ = taken < 8 ? v >> (8 * taken) : 0;
+    ntail_ = total - 8;
+  }
 
   uint64_t v0_ = 0x736f6d6570736575ULL;
   uint64_t v1_ = 0x646f72616e646f6dULL;

@@ -118,11 +118,11 @@ TEST(IdentityProver, QueryLimits) {
   EXPECT_EQ(visited, (IdentitySet{xx, canonical({x, h, z, h})}));
   // With no room to grow, x -> hzh is out of reach: not derivable.
   EXPECT_EQ(p.prove_identity(xx, 1, 1000, sequential()), xx);
-  // hh (proved, but the start is never looked up) rewrites by its own rule
-  // to the empty identity, shorter; the recursive query on that has no
-  // splits and gives the empty identity back as unproved.
+  // hh is held in `proved`, and the empty identity is trivially one: both
+  // answer proved at once, whatever the limits.
   const IdentityCirc hh = canonical({h, h});
-  EXPECT_EQ(p.prove_identity(hh, 3, 1000, sequential()), IdentityCirc::create({}, Permut32::identity(1)));
+  EXPECT_EQ(p.prove_identity(hh, 0, 0, sequential()), std::nullopt);
+  EXPECT_EQ(p.prove_identity(IdentityCirc::create({}, Permut32::identity(1)), 0, 0, sequential()), std::nullopt);
   // t^8 has no rule: the queues run dry.
   const IdentityCirc t8 = canonical(std::vector<Instr32>(8, I1(gates::T(), 0)));
   auto [r8, v8] = p.prove_identity_with_visited(t8, 3, 1000, sequential());
@@ -159,6 +159,20 @@ TEST(IdentityProver, BuildMessagesAndBars) {
   EXPECT_NE(text.find(" 3/3\n"), std::string::npos);
   EXPECT_NE(text.find("Proving Identities\n\r"), std::string::npos);
   EXPECT_NE(text.find(" 2/2\n"), std::string::npos);
+  EXPECT_EQ(text.find("inserted"), std::string::npos);
+}
+
+TEST(IdentityProver, StatusLinesOffATerminal) {
+  // Both identities, hh and then xhzh, are assumed; with no interval every
+  // insertion is reported.
+  std::string text;
+  ProverOptions o = sequential();
+  o.diagnostics.write = [&](std::string_view s) { text += s; };
+  o.status_interval = std::chrono::milliseconds(0);
+  IdentityProver::build(one_qubit_eccs(), o);
+  EXPECT_EQ(text,
+            "Building identity prover from 3 ECCs\nProving Identities\n"
+            "inserted 1 of 2 identities, 1 assumed, 0 s\ninserted 2 of 2 identities, 2 assumed, 0 s\n");
 }
 
 TEST(IdentityProver, PollCancelsAndLeavesProverConsistent) {

@@ -142,6 +142,29 @@ TEST(Proof, WorkedExample) {
   EXPECT_EQ(report, (std::vector<std::string>{"Exploring " + hex(q.hzhzxz.hash_value()) + " 6 " +
                                               q.hzhzxz.to_text() + " (0 queued)\n"}));
   expect_well_formed(*proof, q.hzhzxz, q.prover);
+  // The step: hzh (a cut of three instructions) replaced by x; premise 1 is
+  // the rule x.hzh, premise 2 what the rewrite leaves, xzxz.
+  ASSERT_EQ(proof->steps().size(), 3u);
+  EXPECT_FALSE(proof->steps()[1].has_value());
+  EXPECT_FALSE(proof->steps()[2].has_value());
+  const std::optional<ProofStep>& step = proof->steps()[0];
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(step->rule, 1u);
+  EXPECT_EQ(step->rewritten, 2u);
+  EXPECT_EQ(step->replacement.instrs(), std::vector<Instr32>{q.x});
+  EXPECT_EQ(step->piece.instrs(), (std::vector<Instr32>{q.h, q.z, q.h}));
+  ASSERT_EQ(step->cut.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(q.hzhzxz.inner()[step->cut[k]], step->piece.instrs()[k]);
+}
+
+TEST(Proof, EmptyIdentityAndAssumptionsHold) {
+  const OneQubit q;
+  const IdentityCirc empty = rotate_representative(Circ::create({}, Permut32::identity(1)));
+  ASSERT_EQ(empty.len(), 0u);
+  for (const IdentityCirc& id : {empty, q.hh, q.xhzh, q.xzxz}) {
+    EXPECT_EQ(q.prover.prove_identity(id, 0, 0, sequential()), std::nullopt) << id.to_text();
+    EXPECT_EQ(export_proof(q.prover, id, 0, 0, sequential()), Proof({{id, std::nullopt}})) << id.to_text();
+  }
 }
 
 TEST(Proof, AssumedIdentityIsOneLine) {
@@ -163,9 +186,11 @@ TEST(Proof, UnprovableGivesNothingAndWritesNothing) {
   o.report = [&](std::string_view s) { report += s; };
   const IdentityCirc t8 = canonical(std::vector<Instr32>(8, I1(gates::T(), 0)));
   EXPECT_EQ(export_proof(q.prover, t8, 3, 1000, o), std::nullopt);
-  // The query's limit: hzhzxz needs three visited identities.
-  EXPECT_EQ(export_proof(q.prover, q.hzhzxz, 3, 1, o), std::nullopt);
   EXPECT_EQ(report, "");
+  // hzhzxz is held (inserting xzxz visited it), so no query limit applies:
+  // the tracker rebuilds its one step within a single state.
+  EXPECT_EQ(q.prover.prove_identity(q.hzhzxz, 3, 0, o), std::nullopt);
+  EXPECT_EQ(export_proof(q.prover, q.hzhzxz, 3, 1, o)->size(), 3u);
 }
 
 // ---- Generated classes ----------------------------------------------------
@@ -214,8 +239,19 @@ TEST(Proof, TrackerLimitAbortsAfterSuccessfulQuery) {
   // A query that succeeds within its own limit of V visited identities
   // while the tracker needs more than V states: the limit message, then
   // the export abort.
+  // The class identities are held, so their queries answer at once; one
+  // rule round from them also reaches identities the prover does not hold.
+  std::vector<IdentityCirc> qs = queries(p, 6);
+  const std::size_t held = qs.size();
+  for (std::size_t i = 0; i < held; ++i) {
+    for (IdentityCirc& r : p.par_apply_rules(qs[i], 2, sequential())) {
+      if (!p.holds(r)) qs.push_back(std::move(r));
+    }
+  }
+  std::sort(qs.begin() + static_cast<std::ptrdiff_t>(held), qs.end());
+  qs.erase(std::unique(qs.begin() + static_cast<std::ptrdiff_t>(held), qs.end()), qs.end());
   std::size_t seen = 0;
-  for (const IdentityCirc& q : queries(p, 6)) {
+  for (const IdentityCirc& q : qs) {
     auto [result, visited] = p.prove_identity_with_visited(q, 2, 20000);
     if (result) continue;
     const uint64_t limit = visited.size();
@@ -223,6 +259,11 @@ TEST(Proof, TrackerLimitAbortsAfterSuccessfulQuery) {
     std::string report;
     ProverOptions o;
     o.report = [&](std::string_view s) { report += s; };
+    if (p.holds(q)) {
+      // What the prover holds gets a proof or nothing, never the abort.
+      EXPECT_EQ(abort_message([&] { export_proof(p, q, 2, limit, o); }), "<no abort>");
+      continue;
+    }
     const std::string message = abort_message([&] { export_proof(p, q, 2, limit, o); });
     const std::string limit_line = "Proof search exceeded limit of " + std::to_string(limit) + " states.\n";
     if (message == "<no abort>") {

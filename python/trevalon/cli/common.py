@@ -105,8 +105,16 @@ def prover_qubits(prover: IdentityProver) -> int:
 
 def parse_identity(text: str, nqubits: int | None = None) -> IdentityCirc:
     """The canonical form of an identity given in display form; fails when it
-    is no identity, or when it uses a qubit at or beyond `nqubits` (when given)."""
-    circ = parse_circuit(text)
+    is no identity, or when it uses a qubit at or beyond `nqubits` (when given).
+
+    An equation "A = B" stands for the identity A followed by the inverse of B.
+    """
+    sides = text.split("=")
+    if len(sides) > 2:
+        raise UsageError(f"an equation has one '=', got {text!r}")
+    circ = parse_circuit(sides[0].strip())
+    if len(sides) == 2:
+        circ = circ + parse_circuit(sides[1].strip()).inverse()
     if nqubits is not None and circ.nqubits() > nqubits:
         raise UsageError(
             f"qubit {circ.nqubits() - 1} is out of range: the prover's identities act on "

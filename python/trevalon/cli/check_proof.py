@@ -1,0 +1,30 @@
+"""`trevalon check-proof`: verify a proof file without a prover."""
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import Any
+
+from ..proof_check import ProofCheckError, check_proof_file
+from .common import CommandError
+
+
+def run(args: argparse.Namespace) -> int:
+    try:
+        entries = check_proof_file(args.file)
+    except ProofCheckError as exc:
+        raise CommandError(f"{args.file}: {exc}") from None
+    print(f"{args.file}: the proof holds ({entries} entries checked)", file=sys.stdout)
+    return 0
+
+
+def add_parser(sub: Any) -> None:
+    check: argparse.ArgumentParser = sub.add_parser(
+        "check-proof",
+        help="verify a proof file (from 'trevalon proof --json') without a prover",
+        description="Check a proof file: every entry is an identity (by simulating its unitary), every derived "
+        "entry follows from its premises by its recorded step, and the premises form no cycle. "
+        "Exit status 0 when the proof holds, 1 with the first failing entry otherwise.",
+    )
+    check.add_argument("file", metavar="FILE", help="proof file written by 'trevalon proof --json' or Proof.dump_json")
+    check.set_defaults(parser=check, run=run)
