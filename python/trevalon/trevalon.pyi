@@ -433,7 +433,7 @@ class Program:
     read from and written to OpenQASM 2.0. `instrs` is a sequence of (Gate, qubits) pairs.
     Raises ValueError for a qubit out of range, a repeated qubit or a wrong qubit count."""
 
-    def __new__(cls, nqubits: int, instrs: Optional[Sequence[tuple[Gate, Sequence[int]]]] = None) -> Program: ...
+    def __new__(cls, nqubits: int, instrs: Sequence[tuple[Gate, Sequence[int]]] = ()) -> Program: ...
     @staticmethod
     def from_qasm(text: str) -> Program:
         """Reads an OpenQASM 2.0 program. Raises ValueError naming the line, the column and
@@ -479,6 +479,24 @@ class ECCIndex:
     def member_in_frame(self, class_index: int, front: Sequence[int], back: Sequence[int], member: int) -> Circ:
         """Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it
         up to global phase, for `(class_index, front, back)` from `classify`."""
+    def optimize(
+        self,
+        program: Program,
+        cost: str = "gates",
+        time_limit: float = 0.0,
+        seed: int = 0,
+        relabel: bool = True,
+        search_steps: int = 0,
+    ) -> tuple[Program, list[int], str]:
+        """`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by
+        cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate
+        count), by a greedy pass and then, for `time_limit` seconds, a search seeded by
+        `seed` through cost-neutral rewrites (at most `search_steps` of them unless 0: a run
+        that ends by its steps depends only on the seed). Never costlier than `program`.
+        With `relabel`, rewrites that move wires rename the later gates instead of adding
+        swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.
+        `certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`
+        replays. ValueError for an unknown cost or a negative time limit."""
     def eccs(self) -> ECCs:
         """A copy of the indexed collection."""
     @property

@@ -1,0 +1,63 @@
+// The optimiser: lowers a program's cost by replacing convex pieces of it
+// with cheaper members of their classes, and records every replacement as
+// a `RewriteStep` (optimize/rewrite.h) that a checker can replay.
+//
+// A piece is a convex set of at most the collection's largest member size
+// instructions on at most its qubit count; it is cut out on local qubits
+// (`Program::slice`), classified (`ClassIndex::classify`), and a member of
+// the class is placed in its frame (`ClassIndex::member_in_frame`). Gates
+// that no class holds are simply never part of a matching piece.
+//
+// The greedy pass takes, at each start position in turn, the piece with the
+// largest saving while one exists, until a whole pass saves nothing. With a
+// time limit it then runs a seeded walk: a random cost-neutral rewrite
+// (another member of equal cost, which may move a gate past its neighbours
+// or relabel wires), then the greedy pass, keeping the cheapest program
+// seen; after some steps without progress the walk restarts from it. The
+// walk stops at the time limit or after `search_steps` steps, whichever
+// comes first: a run that ends by its step budget depends only on the seed.
+//
+// A rewrite whose member carries a wire move is taken by renaming later
+// gates (no swaps) when `relabel` is set; otherwise only members that need
+// no move are used. The result is never costlier than the input.
+//
+// Thread safety: reads `index` and `input` only; any number of calls may run
+// at once.
+#ifndef TREVALON_OPTIMIZE_OPTIMIZER_H_
+#define TREVALON_OPTIMIZE_OPTIMIZER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "circ/program.h"
+#include "optimize/cost.h"
+#include "optimize/rewrite.h"
+#include "search/class_index.h"
+
+namespace trevalon {
+
+struct OptimizeOptions {
+  CostModel cost = CostModel::kGates;
+  // Take rewrites that move wires, renaming the later gates.
+  bool relabel = true;
+  // Seconds of seeded search after the greedy pass; 0 runs the greedy pass only.
+  double time_limit_seconds = 0.0;
+  uint64_t seed = 0;
+  // Most walk steps of the search; 0 leaves only the time limit.
+  uint64_t search_steps = 0;
+};
+
+struct OptimizeResult {
+  Program program;
+  // Wire k of `program` carries qubit relabelling[k] of the input at the
+  // end: input = program followed by P(relabelling).
+  std::vector<uint32_t> relabelling;
+  std::vector<RewriteStep> steps;  // in order, from the input to `program`
+};
+
+// Throws ClassIndexError when the index has no qubits.
+OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options);
+
+}  // namespace trevalon
+
+#endif  // TREVALON_OPTIMIZE_OPTIMIZER_H_
