@@ -27,13 +27,15 @@ def optimize(
     seed: int = 0,
     relabel: bool = True,
     search_steps: int = 0,
+    walks: int = 0,
 ) -> Optimized:
-    """optimize(program, index, cost='gates', time_limit=0.0, seed=0, relabel=True, search_steps=0)
+    """optimize(program, index, cost='gates', time_limit=0.0, seed=0, relabel=True, search_steps=0, walks=0)
 
     `index.optimize(...)` as an `Optimized`: never costlier than `program`, equal to it up to
-    global phase once its wires are relabelled, deterministic for a seed when the search ends
-    by `search_steps` or a zero time limit."""
+    global phase once its wires are relabelled, deterministic for a seed and `walks` when the
+    search ends by `search_steps` or a zero time limit."""
     optimized, relabelling, certificate = index.optimize(
-        program, cost=cost, time_limit=time_limit, seed=seed, relabel=relabel, search_steps=search_steps
+        program, cost=cost, time_limit=time_limit, seed=seed, relabel=relabel, search_steps=search_steps,
+        walks=walks,
     )
     return Optimized(optimized, relabelling, certificate)

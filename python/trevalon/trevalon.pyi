@@ -487,12 +487,14 @@ class ECCIndex:
         seed: int = 0,
         relabel: bool = True,
         search_steps: int = 0,
+        walks: int = 0,
     ) -> tuple[Program, list[int], str]:
         """`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by
         cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate
         count), by a greedy pass and then, for `time_limit` seconds, a search seeded by
-        `seed` through cost-neutral rewrites (at most `search_steps` of them unless 0: a run
-        that ends by its steps depends only on the seed). Never costlier than `program`.
+        `seed` through cost-neutral rewrites: `walks` walks (0: one per worker thread) on the
+        worker pool, each of at most `search_steps` rewrites unless 0; a run whose walks end
+        by their steps depends only on the seed and `walks`. Never costlier than `program`.
         With `relabel`, rewrites that move wires rename the later gates instead of adding
         swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.
         `certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`

@@ -33,11 +33,13 @@ class GilReleased {
 
 PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig =
-      params("ECCIndex.optimize", {"program", "cost", "time_limit", "seed", "relabel", "search_steps"}, 1);
+      params("ECCIndex.optimize", {"program", "cost", "time_limit", "seed", "relabel", "search_steps", "walks"},
+             1);
   return guarded([&] {
-    auto [program, cost, time_limit, seed, relabel, search_steps] =
+    auto [program, cost, time_limit, seed, relabel, search_steps, walks] =
         parse_args<Ref<Program>, std::optional<std::string>, std::optional<double>, std::optional<uint64_t>,
-                   std::optional<bool>, std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>>(kSig, args, nargs,
+                                                                                        kwnames);
     Shared<ClassIndex> index(self);
     OptimizeOptions options;
     const std::string cost_name = cost.value_or("gates");
@@ -49,6 +51,7 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     options.seed = seed.value_or(0);
     options.relabel = relabel.value_or(true);
     options.search_steps = search_steps.value_or(0);
+    options.walks = walks.value_or(0);
     const Program input = *program;
     OptimizeResult result;
     std::string certificate;

@@ -1,10 +1,14 @@
 #include "optimize/optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <numeric>
 #include <optional>
 #include <random>
+
+#include "oneapi/tbb/task_arena.h"
+#include "utils/parallel_for.h"
 
 #include "optimize/convex_pieces.h"
 
@@ -158,45 +162,89 @@ class Optimizer {
 
 Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
 
+struct Found {
+  Program program;
+  std::vector<RewriteStep> steps;
+  Cost cost;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
+// the best, restart from it after kWalkPatience steps without progress.
+Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_point deadline,
+           uint64_t max_steps, CostModel model) {
+  std::mt19937_64 rng(seed);
+  Found best = start;
+  Program current = start.program;
+  std::vector<RewriteStep> steps = start.steps;
+  int since_best = 0;
+  for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
+    if (max_steps != 0 && walked >= max_steps) break;
+    if (!opt.random_neutral(current, steps, rng)) break;
+    opt.greedy(current, steps);
+    const Cost cost = program_cost(current, model);
+    if (cost < best.cost) {
+      best = Found{current, steps, cost};
+      since_best = 0;
+    } else if (++since_best >= kWalkPatience) {
+      current = best.program;
+      steps = best.steps;
+      since_best = 0;
+    }
+  }
+  return best;
+}
+
+// Walk w's seed: distinct streams for one user seed.
+uint64_t walk_seed(uint64_t seed, std::size_t w) {
+  std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(w)};
+  std::array<uint32_t, 2> words{};
+  seq.generate(words.begin(), words.end());
+  return (static_cast<uint64_t>(words[0]) << 32) | words[1];
+}
+
 }  // namespace
+
+std::size_t default_walks() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
 
 OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options) {
   if (index.nqubits() == 0) throw ClassIndexError("the classes have no qubits");
-  using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(std::max(0.0, options.time_limit_seconds)));
+  const double seconds = std::max(0.0, options.time_limit_seconds);
+  const Clock::time_point begin = Clock::now();
   const Optimizer opt(index, options);
 
-  Program best = input;
-  std::vector<RewriteStep> best_steps;
-  opt.greedy(best, best_steps);
-  Cost best_cost = program_cost(best, options.cost);
+  Found greedy{input, {}, {}};
+  opt.greedy(greedy.program, greedy.steps);
+  greedy.cost = program_cost(greedy.program, options.cost);
+  Found best = greedy;
 
-  if (options.time_limit_seconds > 0) {
-    std::mt19937_64 rng(options.seed);
-    Program current = best;
-    std::vector<RewriteStep> steps = best_steps;
-    int since_best = 0;
-    for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
-      if (options.search_steps != 0 && walked >= options.search_steps) break;
-      if (!opt.random_neutral(current, steps, rng)) break;
-      opt.greedy(current, steps);
-      const Cost cost = program_cost(current, options.cost);
-      if (cost < best_cost) {
-        best = current;
-        best_steps = steps;
-        best_cost = cost;
-        since_best = 0;
-      } else if (++since_best >= kWalkPatience) {
-        current = best;
-        steps = best_steps;
-        since_best = 0;
+  if (seconds > 0) {
+    const std::size_t walks = std::max<std::size_t>(1, options.walks == 0 ? default_walks() : options.walks);
+    std::vector<std::optional<Found>> found(walks);
+    auto deadline_after = [&](double s) {
+      return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    if (options.execution == Execution::kParallel) {
+      const Clock::time_point deadline = deadline_after(seconds);
+      parallel_for_ranges(walks, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t w = lo; w < hi; ++w) {
+          found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
+        }
+      });
+    } else {
+      // The same walks one after another, each with its share of the time.
+      for (std::size_t w = 0; w < walks; ++w) {
+        const Clock::time_point deadline = deadline_after(seconds * static_cast<double>(w + 1) / walks);
+        found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
       }
+    }
+    for (std::optional<Found>& f : found) {
+      if (f && f->cost < best.cost) best = std::move(*f);
     }
   }
 
-  OptimizeResult result{std::move(best), {}, std::move(best_steps)};
+  OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
   result.relabelling.resize(input.nqubits());
   std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
   for (const RewriteStep& step : result.steps) {

@@ -10,12 +10,16 @@
 //
 // The greedy pass takes, at each start position in turn, the piece with the
 // largest saving while one exists, until a whole pass saves nothing. With a
-// time limit it then runs a seeded walk: a random cost-neutral rewrite
-// (another member of equal cost, which may move a gate past its neighbours
-// or relabel wires), then the greedy pass, keeping the cheapest program
-// seen; after some steps without progress the walk restarts from it. The
-// walk stops at the time limit or after `search_steps` steps, whichever
-// comes first: a run that ends by its step budget depends only on the seed.
+// time limit it then runs `walks` seeded walks from the greedy result, on
+// the worker pool (or one after another, each with its share of the time):
+// a random cost-neutral rewrite (another member of equal cost, which may
+// move a gate past its neighbours or relabel wires), then the greedy pass,
+// keeping the cheapest program seen; after some steps without progress a
+// walk restarts from its best. A walk stops at the time limit or after
+// `search_steps` steps, whichever comes first. The cheapest result wins,
+// ties to the lowest walk: a run whose walks end by their step budget
+// depends only on the seed and the number of walks, and both executions
+// then agree.
 //
 // A rewrite whose member carries a wire move is taken by renaming later
 // gates (no swaps) when `relabel` is set; otherwise only members that need
@@ -26,6 +30,7 @@
 #ifndef TREVALON_OPTIMIZE_OPTIMIZER_H_
 #define TREVALON_OPTIMIZE_OPTIMIZER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include "optimize/cost.h"
 #include "optimize/rewrite.h"
 #include "search/class_index.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -43,8 +49,11 @@ struct OptimizeOptions {
   // Seconds of seeded search after the greedy pass; 0 runs the greedy pass only.
   double time_limit_seconds = 0.0;
   uint64_t seed = 0;
-  // Most walk steps of the search; 0 leaves only the time limit.
+  // Most steps of each walk; 0 leaves only the time limit.
   uint64_t search_steps = 0;
+  // Number of walks; 0 takes default_walks().
+  std::size_t walks = 0;
+  Execution execution = Execution::kParallel;
 };
 
 struct OptimizeResult {
@@ -54,6 +63,9 @@ struct OptimizeResult {
   std::vector<uint32_t> relabelling;
   std::vector<RewriteStep> steps;  // in order, from the input to `program`
 };
+
+// The worker pool's thread count: one walk per thread.
+std::size_t default_walks();
 
 // Throws ClassIndexError when the index has no qubits.
 OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options);
