@@ -84,7 +84,7 @@ def run(args: argparse.Namespace) -> int:
     start = time.perf_counter()
     optimized, relabelling, certificate = optimize(
         program, index, cost=args.cost, time_limit=args.time_limit, seed=args.seed,
-        relabel=not args.no_relabel, search_steps=args.search_steps,
+        relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
     )
     seconds = time.perf_counter() - start
     check_rewrite(program, optimized, certificate)
@@ -130,6 +130,8 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("--search-steps", type=bounded_int(0, None), default=0, metavar="N",
                      help="end the search after N rewrites even before the time limit (0: no bound); "
                      "a run that ends so depends only on the seed")
+    opt.add_argument("--walks", type=bounded_int(0, 4096), default=0, metavar="N",
+                     help="seeded walks of the search, run on the worker pool (default 0: one per thread)")
     opt.add_argument("--seed", type=bounded_int(0, 2**64 - 1), default=0, help="seed of the search and of the fingerprints")
     opt.add_argument("--certificate", metavar="FILE", help="write the certificate of every rewrite (JSON) to FILE")
     opt.add_argument("--no-relabel", action="store_true", help="keep the output's qubit order: use no rewrite that moves wires")
