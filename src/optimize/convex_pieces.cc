@@ -35,6 +35,20 @@ std::size_t ConvexPieces::next_on(uint32_t wire, std::size_t from) const {
   return it == list.end() ? kEnd : *it;
 }
 
+void ConvexPieces::starts_reaching(std::size_t position, std::size_t depth, std::vector<std::size_t>& out) const {
+  out.push_back(position);
+  for (uint32_t q : program_.instrs()[position].used()) {
+    const auto& list = on_wire_[q];
+    auto it = std::lower_bound(list.begin(), list.end(), position);
+    for (std::size_t k = 0; k < depth && it != list.begin(); ++k) out.push_back(*--it);
+  }
+}
+
+std::optional<std::size_t> ConvexPieces::next_on_wire(uint32_t wire, std::size_t from) const {
+  const std::size_t j = next_on(wire, from);
+  return j == kEnd ? std::nullopt : std::optional<std::size_t>(j);
+}
+
 void ConvexPieces::for_each(std::size_t start, const PieceLimits& limits,
                             const std::function<void(const std::vector<std::size_t>&)>& visit) const {
   const ProgramInstr& first = program_.instrs()[start];

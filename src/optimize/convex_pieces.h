@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "circ/program.h"
@@ -38,6 +39,14 @@ class ConvexPieces {
   // The span is only valid during the call.
   void for_each(std::size_t start, const PieceLimits& limits,
                 const std::function<void(const std::vector<std::size_t>&)>& visit) const;
+
+  // Appends `position` and the `depth` instructions before it on each of
+  // its wires: the starts of the pieces of at most depth + 1 instructions
+  // that can hold it. `position` must be below the program's size.
+  void starts_reaching(std::size_t position, std::size_t depth, std::vector<std::size_t>& out) const;
+
+  // The first instruction at or after `from` on `wire`, if any.
+  std::optional<std::size_t> next_on_wire(uint32_t wire, std::size_t from) const;
 
  private:
   struct Walk;

@@ -68,25 +68,60 @@ class Optimizer {
     return out;
   }
 
-  // Greedy pass: applies the best saving at each start until none is left.
-  void greedy(Program& program, std::vector<RewriteStep>& steps) const {
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (std::size_t start = 0; start < program.size(); ++start) {
-        for (;;) {
-          ConvexPieces pieces(program);
-          std::optional<Candidate> c = best_saving(program, pieces, start);
-          if (!c) break;
-          program = apply_rewrite(program, c->step);
-          steps.push_back(std::move(c->step));
-          changed = true;
-          if (start >= program.size()) break;
-        }
+  // Greedy pass over the starts of the pieces that can hold a seed
+  // position, taking the best saving at each; after a saving, again around
+  // what it changed, until none is left. Seeding every position makes it a
+  // full pass.
+  void greedy(Program& program, std::vector<RewriteStep>& steps, std::vector<std::size_t> seeds) const {
+    while (!seeds.empty()) {
+      const ConvexPieces pieces(program);
+      std::vector<std::size_t> starts;
+      for (std::size_t s : seeds) {
+        if (s < program.size()) pieces.starts_reaching(s, limits_.max_size - 1, starts);
+      }
+      std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+      seeds.clear();
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::optional<Candidate> c = best_saving(program, pieces, starts[k]);
+        if (!c) continue;
+        program = apply_rewrite(program, c->step);
+        seeds = touched(program, c->step);
+        // Positions past the rewrite may have shifted; the seeds' reach
+        // covers most of that.
+        seeds.insert(seeds.end(), starts.begin() + static_cast<std::ptrdiff_t>(k) + 1, starts.end());
+        steps.push_back(std::move(c->step));
+        break;
       }
     }
   }
 
-  // One random cost-neutral rewrite; false when the program has none.
+  void greedy(Program& program, std::vector<RewriteStep>& steps) const {
+    std::vector<std::size_t> all(program.size());
+    std::iota(all.begin(), all.end(), 0);
+    greedy(program, steps, std::move(all));
+  }
+
+  // The positions of `after` that `step` changed: from its first position
+  // over the instructions it may have moved and its replacement, and the
+  // next instruction on each wire of the piece.
+  static std::vector<std::size_t> touched(const Program& after, const RewriteStep& step) {
+    const std::size_t first = step.positions.front();
+    const std::size_t span = step.positions.back() - first + 1;
+    const std::size_t end = first + span - step.positions.size() + step.replacement.size();
+    std::vector<std::size_t> out;
+    for (std::size_t p = first; p < end && p < after.size(); ++p) out.push_back(p);
+    const ConvexPieces pieces(after);
+    for (const ProgramInstr& in : step.piece) {
+      for (uint32_t q : in.used()) {
+        if (std::optional<std::size_t> next = pieces.next_on_wire(q, first)) out.push_back(*next);
+      }
+    }
+    return out;
+  }
+
+  // One random cost-neutral rewrite, then the greedy pass around it; false
+  // when the program has none.
   bool random_neutral(Program& program, std::vector<RewriteStep>& steps, std::mt19937_64& rng) const {
     if (program.size() == 0) return false;
     ConvexPieces pieces(program);
@@ -98,7 +133,9 @@ class Optimizer {
       if (options.empty()) continue;
       Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
       program = apply_rewrite(program, c.step);
+      std::vector<std::size_t> seeds = touched(program, c.step);
       steps.push_back(std::move(c.step));
+      greedy(program, steps, std::move(seeds));
       return true;
     }
     return false;
@@ -182,7 +219,6 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_
   for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
     if (!opt.random_neutral(current, steps, rng)) break;
-    opt.greedy(current, steps);
     const Cost cost = program_cost(current, model);
     if (cost < best.cost) {
       best = Found{current, steps, cost};

@@ -9,13 +9,15 @@
 // that no class holds are simply never part of a matching piece.
 //
 // The greedy pass takes, at each start position in turn, the piece with the
-// largest saving while one exists, until a whole pass saves nothing. With a
+// largest saving, and after each saving looks again at the starts whose
+// pieces can reach what it changed, until nothing saves. With a
 // time limit it then runs `walks` seeded walks from the greedy result, on
 // the worker pool (or one after another, each with its share of the time):
 // a random cost-neutral rewrite (another member of equal cost, which may
-// move a gate past its neighbours or relabel wires), then the greedy pass,
-// keeping the cheapest program seen; after some steps without progress a
-// walk restarts from its best. A walk stops at the time limit or after
+// move a gate past its neighbours or relabel wires), then the greedy pass
+// over the pieces that can reach what it changed, keeping the cheapest
+// program seen; after some steps without progress a walk restarts from its
+// best. A walk stops at the time limit or after
 // `search_steps` steps, whichever comes first. The cheapest result wins,
 // ties to the lowest walk: a run whose walks end by their step budget
 // depends only on the seed and the number of walks, and both executions
