@@ -4,6 +4,7 @@ Results are checked against the NumPy reference model: the output followed by it
 relabelling must have the input's unitary up to global phase.
 """
 import json
+import os
 
 import numpy as np
 import pytest
@@ -176,3 +177,19 @@ def test_a_wrong_step_that_replays_consistently_fails_the_whole_check(index):
     doc["steps"][0]["replacement"] = [["sdg", [0]]]
     with pytest.raises(trevalon.RewriteCheckError, match="^step 1: the replacement"):
         trevalon.check_rewrite(before, qasm(2, "sdg q[0];"), json.dumps(doc))
+
+
+BENCH_CIRCUITS = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "bench-circuits")
+
+
+@pytest.mark.skipif(not os.path.isdir(BENCH_CIRCUITS), reason="no shared benchmark circuits beside the repository")
+@pytest.mark.parametrize("name", ["tof_3", "barenco_tof_3", "tof_4", "mod5_4", "vbe_adder_3", "gf2_4_mult"])
+def test_benchmark_circuits_pass_the_check(name):
+    index = generated(3, ["h", "t", "cx", "x"], 4).index(7)
+    before = trevalon.Program.from_qasm_file(os.path.join(BENCH_CIRCUITS, f"{name}.qasm"))
+    after, relabelling, certificate = trevalon.optimize(before, index, seed=1, time_limit=60.0, search_steps=40,
+                                                        walks=1)
+    assert len(after) <= len(before)
+    assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
+    if before.nqubits <= 7:
+        assert_equal_with_relabelling(before, after, relabelling)
