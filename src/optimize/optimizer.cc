@@ -15,8 +15,12 @@
 namespace trevalon {
 namespace {
 
-// Steps of the walk without a new best before it restarts from the best.
-constexpr int kWalkPatience = 8;
+// Steps of a walk without a new best before it restarts from its best: at
+// least kMinPatience, and one per two instructions, since in a larger
+// program a random rewrite less often lands where the last one did.
+constexpr std::size_t kMinPatience = 8;
+
+std::size_t patience(const Program& p) { return std::max(kMinPatience, p.size() / 2); }
 
 struct Candidate {
   RewriteStep step;
@@ -208,14 +212,15 @@ struct Found {
 using Clock = std::chrono::steady_clock;
 
 // One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
-// the best, restart from it after kWalkPatience steps without progress.
+// the best, restart from it after `patience` steps without progress.
 Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_point deadline,
            uint64_t max_steps, CostModel model) {
   std::mt19937_64 rng(seed);
   Found best = start;
   Program current = start.program;
   std::vector<RewriteStep> steps = start.steps;
-  int since_best = 0;
+  const std::size_t give_up = patience(start.program);
+  std::size_t since_best = 0;
   for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
     if (!opt.random_neutral(current, steps, rng)) break;
@@ -223,7 +228,7 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_
     if (cost < best.cost) {
       best = Found{current, steps, cost};
       since_best = 0;
-    } else if (++since_best >= kWalkPatience) {
+    } else if (++since_best >= give_up) {
       current = best.program;
       steps = best.steps;
       since_best = 0;
