@@ -33,6 +33,12 @@ int run(std::size_t max_size) {
   const ECCs eccs = generate(evaluator(2026), gates, max_size).map.simplify();
   std::printf("classes: %zu (search and simplify %.1f s)\n", eccs.size(), seconds_since(start));
 
+  start = std::chrono::steady_clock::now();
+  {
+    const ECCs copy = eccs;
+    std::printf("copying the collection: %.2f s (%zu classes)\n", seconds_since(start), copy.size());
+  }
+
   for (const auto& [label, execution, threads] :
        {std::tuple{"sequential, 1 thread", Execution::kSequential, 1},
         std::tuple{"parallel, 2 threads", Execution::kParallel, 2}}) {

@@ -143,16 +143,22 @@ def test_registers_flatten_in_declaration_order():
     assert [q for _, q in program.instrs()] == [[1, 4], [2], [3], [4]]
 
 
-def test_run_time_gate_is_read_and_written_by_name(rng):
-    gate = trevalon.Gate("qasm_user_gate", [], random_unitary(4, rng))
+# Matrices of their own: a matrix another test registered first would come
+# back under that test's name.
+OWN = np.random.default_rng(20261212)
+
+
+def test_run_time_gate_is_read_and_written_by_name():
+    gate = trevalon.Gate("qasm_user_gate", [], random_unitary(4, OWN))
+    assert gate.name == "qasm_user_gate"
     program = trevalon.Program.from_qasm(HEADER + "qreg q[2];\nqasm_user_gate q[1],q[0];")
     assert program.instrs() == [(gate, [1, 0])]
     assert "qasm_user_gate q[1],q[0];" in program.to_qasm()
     assert trevalon.Program.from_qasm(program.to_qasm()) == program
 
 
-def test_gate_without_a_spelling_is_refused_on_write(rng):
-    gate = trevalon.Gate("qasm_spell", [], random_unitary(2, rng)).adjoint()  # "qasm_spell†"
+def test_gate_without_a_spelling_is_refused_on_write():
+    gate = trevalon.Gate("qasm_spell", [], random_unitary(2, OWN)).adjoint()  # "qasm_spell†"
     program = trevalon.Program(1, [(gate, [0])])
     with pytest.raises(ValueError, match="qasm_spell†' has no OpenQASM 2.0 spelling"):
         program.to_qasm()

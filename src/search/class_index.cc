@@ -35,10 +35,12 @@ ClassIndex::ClassIndex(ECCs eccs, Evaluator evaluator, const ClassIndexOptions& 
                " qubits, the collection " + std::to_string(eccs_.nqubits()));
   }
   const std::vector<ECC>& classes = eccs_.eccs();
-  for (const ECC& ecc : classes) ecc.validate(eccs_.nqubits());
   std::vector<Fingerprint> prints(classes.size());
   const auto run = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) prints[i] = fingerprint(evaluator_, classes[i].pairs().front().first);
+    for (std::size_t i = begin; i < end; ++i) {
+      classes[i].validate(eccs_.nqubits());
+      prints[i] = fingerprint(evaluator_, classes[i].pairs().front().first);
+    }
   };
   if (options.execution == Execution::kParallel) {
     parallel_for_ranges(classes.size(), run);
