@@ -112,6 +112,7 @@ def test_check_rewrite_names_the_failing_step(files, tmp_path):
     (["optimize", "{in}", "-c", "{records}", "-s", "3", "-o", "{out}"], 2, "-c cannot be combined"),
     (["optimize", "{in}", "-g", "h,frob", "-s", "2", "-o", "{out}"], 2, "unknown gate 'frob'"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--cost", "depth"], 2, "invalid choice"),
+    (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--time-limit", "-1"], 2, "at least 0, got -1"),
     (["check-rewrite", "{in}", "{in}", "{missing}"], 1, "cannot read"),
     (["check-rewrite", "{in}", "{in}", "{records}"], 1, "certificate: not JSON text"),
     (["check-rewrite", "{in}", "{in}", "{in}"], 1, "certificate: not JSON"),

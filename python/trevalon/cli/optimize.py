@@ -17,6 +17,16 @@ DEFAULT_GENERATED_SIZE = 4
 RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
 
 
+def seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"invalid number: {text!r}") from None
+    if not value >= 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"must be a finite number of seconds, at least 0, got {text}")
+    return value
+
+
 def read_program(path: str) -> Program:
     try:
         return Program.from_qasm_file(path)
@@ -81,12 +91,12 @@ def run(args: argparse.Namespace) -> int:
         args.size = DEFAULT_GENERATED_SIZE
     program = read_program(args.circuit)
     index = load_index(args, program)
-    start = time.perf_counter()
+    begin = time.perf_counter()
     optimized, relabelling, certificate = optimize(
         program, index, cost=args.cost, time_limit=args.time_limit, seed=args.seed,
         relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
     )
-    seconds = time.perf_counter() - start
+    took = time.perf_counter() - begin
     check_rewrite(program, optimized, certificate)
     text = optimized.to_qasm()
     if relabelling != sorted(relabelling):
@@ -103,7 +113,7 @@ def run(args: argparse.Namespace) -> int:
     before, after = counts(program), counts(optimized)
     print(
         f"{before[0]} gates, {before[1]} t, {before[2]} cx -> {after[0]} gates, {after[1]} t, {after[2]} cx"
-        f" in {seconds:.2f} s; wrote {args.output}"
+        f" in {took:.2f} s; wrote {args.output}"
     )
     return 0
 
@@ -125,7 +135,7 @@ def add_parser(sub: Any) -> None:
                      help=f"qubits of generated classes (default {DEFAULT_GENERATED_QUBITS})")
     opt.add_argument("-o", "--output", metavar="OUT", required=True, help="OpenQASM file to write")
     opt.add_argument("--cost", choices=("gates", "t", "cx"), default="gates", help="what to lower (default gates)")
-    opt.add_argument("--time-limit", type=float, default=DEFAULT_TIME_LIMIT, metavar="S",
+    opt.add_argument("--time-limit", type=seconds, default=DEFAULT_TIME_LIMIT, metavar="S",
                      help=f"seconds of search after the greedy pass (default {DEFAULT_TIME_LIMIT:g}; 0: greedy only)")
     opt.add_argument("--search-steps", type=bounded_int(0, None), default=0, metavar="N",
                      help="end the search after N rewrites even before the time limit (0: no bound); "
