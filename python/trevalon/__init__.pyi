@@ -17,6 +17,8 @@ from .trevalon import (
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
+from .optimizer import Optimized as Optimized, optimize as optimize
+from .rewrite_check import RewriteCheckError as RewriteCheckError, check_rewrite as check_rewrite
 
 __all__ = [
     "Argument",
@@ -34,6 +36,10 @@ __all__ = [
     "Proof",
     "RawECCs",
     "StateVec",
+    "Optimized",
+    "optimize",
+    "RewriteCheckError",
+    "check_rewrite",
 ]
 
 class NativeAbort(BaseException):

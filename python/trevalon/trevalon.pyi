@@ -503,6 +503,26 @@ class ECCIndex:
     def member_in_frame(self, class_index: int, front: Sequence[int], back: Sequence[int], member: int) -> Circ:
         """Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it
         up to global phase, for `(class_index, front, back)` from `classify`."""
+    def optimize(
+        self,
+        program: Program,
+        cost: str = "gates",
+        time_limit: float = 0.0,
+        seed: int = 0,
+        relabel: bool = True,
+        search_steps: int = 0,
+        walks: int = 0,
+    ) -> tuple[Program, list[int], str]:
+        """`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by
+        cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate
+        count), by a greedy pass and then, for `time_limit` seconds, a search seeded by
+        `seed` through cost-neutral rewrites: `walks` walks (0: one per worker thread) on the
+        worker pool, each of at most `search_steps` rewrites unless 0; a run whose walks end
+        by their steps depends only on the seed and `walks`. Never costlier than `program`.
+        With `relabel`, rewrites that move wires rename the later gates instead of adding
+        swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.
+        `certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`
+        replays. ValueError for an unknown cost or a negative time limit."""
     def eccs(self) -> ECCs:
         """A copy of the indexed collection."""
     @property

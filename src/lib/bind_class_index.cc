@@ -1,5 +1,6 @@
 // Python class `ECCIndex`: lookups in a finished collection of classes.
 // Built by `ECCIndex(eccs, evaluator)` or `ECCs.index(seed=None)`.
+#include "lib/bind_optimize.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -81,6 +82,7 @@ PyMethodDef kIndexMethods[] = {
            "member_in_frame($self, class_index, front, back, member)\n--\n\n"
            "Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it\n"
            "up to global phase, for `(class_index, front, back)` from `classify`."),
+    method("optimize", index_optimize, kIndexOptimizeDoc),
     method("eccs", nullary_method<ClassIndex, kEccsName, get_eccs>,
            "eccs($self)\n--\n\nA copy of the indexed collection."),
     kMethodsEnd,

@@ -18,13 +18,13 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn
 
 from .. import NativeAbort
-from . import check, check_proof, demo, generate, proof, prove
+from . import check, check_proof, check_rewrite, demo, generate, optimize, proof, prove
 from .common import CommandError, UsageError, define_gates, parse_circuit, parse_gates, parse_identity
 
 __all__ = ["build_parser", "main", "parse_circuit", "parse_gates", "parse_identity"]
 
 # In the order `trevalon --help` lists them.
-SUBCOMMANDS = (generate, prove, check, proof, check_proof, demo)
+SUBCOMMANDS = (generate, prove, check, proof, check_proof, optimize, check_rewrite, demo)
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -1,0 +1,42 @@
+#include "io/rewrite_certificate.h"
+
+#include "nlohmann/json.hpp"
+
+namespace trevalon {
+namespace {
+
+nlohmann::ordered_json instrs_json(const std::vector<ProgramInstr>& instrs) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const ProgramInstr& in : instrs) {
+    nlohmann::ordered_json qubits = nlohmann::ordered_json::array();
+    for (uint32_t q : in.used()) qubits.push_back(q);
+    out.push_back({in.gate.display_name(), std::move(qubits)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
+  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+  for (const RewriteStep& step : result.steps) {
+    nlohmann::ordered_json moves = nlohmann::ordered_json::array();
+    for (const auto& [a, b] : step.moves) moves.push_back({a, b});
+    nlohmann::ordered_json s = nlohmann::ordered_json::object();
+    s["positions"] = step.positions;
+    s["piece"] = instrs_json(step.piece);
+    s["class"] = step.class_index;
+    s["replacement"] = instrs_json(step.replacement);
+    s["moves"] = std::move(moves);
+    steps.push_back(std::move(s));
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["format"] = "trevalon rewrite certificate";
+  doc["version"] = 1;
+  doc["qubits"] = nqubits;
+  doc["steps"] = std::move(steps);
+  doc["relabelling"] = result.relabelling;
+  return doc.dump(1) + "\n";
+}
+
+}  // namespace trevalon

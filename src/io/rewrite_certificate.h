@@ -1,0 +1,30 @@
+// The rewrite certificate: the steps an optimisation took, as a JSON
+// document a second program can replay and check without the classes.
+//
+//   {"format": "trevalon rewrite certificate", "version": 1,
+//    "qubits": N,
+//    "steps": [{"positions": [p, ...],            // before the step
+//               "piece": [["cx", [0, 1]], ...],    // gate display name, program qubits
+//               "class": C,
+//               "replacement": [["h", [1]], ...],
+//               "moves": [[a, b], ...]}, ...],     // wire a's content goes to wire b
+//    "relabelling": [r0, ..., r(N-1)]}             // wire k of the result holds input qubit r_k
+//
+// Each step is applied by the rule of optimize/rewrite.h.
+//
+// Thread safety: reads the gate registry; any thread.
+#ifndef TREVALON_IO_REWRITE_CERTIFICATE_H_
+#define TREVALON_IO_REWRITE_CERTIFICATE_H_
+
+#include <string>
+
+#include "optimize/optimizer.h"
+
+namespace trevalon {
+
+// The certificate of `result` for an input of `nqubits` qubits, indented JSON text.
+std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits);
+
+}  // namespace trevalon
+
+#endif  // TREVALON_IO_REWRITE_CERTIFICATE_H_

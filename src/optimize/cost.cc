@@ -1,0 +1,36 @@
+#include "optimize/cost.h"
+
+namespace trevalon {
+
+std::optional<CostModel> cost_model_from_name(std::string_view name) {
+  if (name == "gates") return CostModel::kGates;
+  if (name == "t") return CostModel::kT;
+  if (name == "cx") return CostModel::kCx;
+  return std::nullopt;
+}
+
+Cost gate_cost(Gate16 gate, CostModel model) {
+  switch (model) {
+    case CostModel::kGates:
+      return {1, 1};
+    case CostModel::kT:
+      return {(gate == gates::T() || gate == gates::TDG()) ? 1 : 0, 1};
+    case CostModel::kCx:
+      return {gate.nqargs() == 2 ? 1 : 0, 1};
+  }
+  return {1, 1};
+}
+
+Cost cost_of(std::span<const Instr32> instrs, CostModel model) {
+  Cost c;
+  for (const Instr32& in : instrs) c += gate_cost(in.gate(), model);
+  return c;
+}
+
+Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model) {
+  Cost c;
+  for (const ProgramInstr& in : instrs) c += gate_cost(in.gate, model);
+  return c;
+}
+
+}  // namespace trevalon

@@ -1,0 +1,300 @@
+#include "optimize/optimizer.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <numeric>
+#include <optional>
+#include <random>
+
+#include "oneapi/tbb/task_arena.h"
+#include "utils/parallel_for.h"
+
+#include "optimize/convex_pieces.h"
+
+namespace trevalon {
+namespace {
+
+// Steps of a walk without a new best before it restarts from its best: at
+// least kMinPatience, and one per two instructions, since in a larger
+// program a random rewrite less often lands where the last one did.
+constexpr std::size_t kMinPatience = 8;
+
+std::size_t patience(const Program& p) { return std::max(kMinPatience, p.size() / 2); }
+
+struct Candidate {
+  RewriteStep step;
+  Cost saving;  // piece cost minus replacement cost
+};
+
+class Optimizer {
+ public:
+  Optimizer(const ClassIndex& index, const OptimizeOptions& options) : index_(index), options_(options) {
+    limits_.max_qubits = index.nqubits();
+    const auto& eccs = index.eccs().eccs();
+    members_by_cost_.resize(eccs.size());
+    for (std::size_t c = 0; c < eccs.size(); ++c) {
+      const auto& pairs = eccs[c].pairs();
+      auto& order = members_by_cost_[c];
+      for (std::size_t m = 0; m < pairs.size(); ++m) {
+        order.push_back({cost_of(pairs[m].first, options.cost), m});
+        limits_.max_size = std::max(limits_.max_size, pairs[m].first.size());
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+  }
+
+  // The largest saving among the pieces starting at `start`, if any saves.
+  std::optional<Candidate> best_saving(const Program& program, const ConvexPieces& pieces,
+                                       std::size_t start) const {
+    std::optional<Candidate> best;
+    pieces.for_each(start, limits_, [&](const std::vector<std::size_t>& positions) {
+      for_members(program, positions, [&](Candidate c) {
+        if (c.saving > Cost{} && (!best || c.saving > best->saving)) best = std::move(c);
+        return false;  // members come cheapest first: the first that fits is this piece's best
+      });
+    });
+    return best;
+  }
+
+  // Rewrites of pieces starting at `start` to another member of equal cost.
+  std::vector<Candidate> neutral(const Program& program, const ConvexPieces& pieces, std::size_t start) const {
+    std::vector<Candidate> out;
+    pieces.for_each(start, limits_, [&](const std::vector<std::size_t>& positions) {
+      for_members(program, positions, [&](Candidate c) {
+        if (c.saving == Cost{} && (c.step.replacement != c.step.piece || !c.step.moves.empty())) {
+          out.push_back(std::move(c));
+        }
+        return c.saving < Cost{};  // stop past the members of equal cost
+      });
+    });
+    return out;
+  }
+
+  // Greedy pass over the starts of the pieces that can hold a seed
+  // position, taking the best saving at each; after a saving, again around
+  // what it changed, until none is left. Seeding every position makes it a
+  // full pass.
+  void greedy(Program& program, std::vector<RewriteStep>& steps, std::vector<std::size_t> seeds) const {
+    while (!seeds.empty()) {
+      const ConvexPieces pieces(program);
+      std::vector<std::size_t> starts;
+      for (std::size_t s : seeds) {
+        if (s < program.size()) pieces.starts_reaching(s, limits_.max_size - 1, starts);
+      }
+      std::sort(starts.begin(), starts.end());
+      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+      seeds.clear();
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::optional<Candidate> c = best_saving(program, pieces, starts[k]);
+        if (!c) continue;
+        program = apply_rewrite(program, c->step);
+        seeds = touched(program, c->step);
+        // Positions past the rewrite may have shifted; the seeds' reach
+        // covers most of that.
+        seeds.insert(seeds.end(), starts.begin() + static_cast<std::ptrdiff_t>(k) + 1, starts.end());
+        steps.push_back(std::move(c->step));
+        break;
+      }
+    }
+  }
+
+  void greedy(Program& program, std::vector<RewriteStep>& steps) const {
+    std::vector<std::size_t> all(program.size());
+    std::iota(all.begin(), all.end(), 0);
+    greedy(program, steps, std::move(all));
+  }
+
+  // The positions of `after` that `step` changed: from its first position
+  // over the instructions it may have moved and its replacement, and the
+  // next instruction on each wire of the piece.
+  static std::vector<std::size_t> touched(const Program& after, const RewriteStep& step) {
+    const std::size_t first = step.positions.front();
+    const std::size_t span = step.positions.back() - first + 1;
+    const std::size_t end = first + span - step.positions.size() + step.replacement.size();
+    std::vector<std::size_t> out;
+    for (std::size_t p = first; p < end && p < after.size(); ++p) out.push_back(p);
+    const ConvexPieces pieces(after);
+    for (const ProgramInstr& in : step.piece) {
+      for (uint32_t q : in.used()) {
+        if (std::optional<std::size_t> next = pieces.next_on_wire(q, first)) out.push_back(*next);
+      }
+    }
+    return out;
+  }
+
+  // One random cost-neutral rewrite, then the greedy pass around it; false
+  // when the program has none.
+  bool random_neutral(Program& program, std::vector<RewriteStep>& steps, std::mt19937_64& rng) const {
+    if (program.size() == 0) return false;
+    ConvexPieces pieces(program);
+    std::vector<std::size_t> starts(program.size());
+    std::iota(starts.begin(), starts.end(), 0);
+    std::shuffle(starts.begin(), starts.end(), rng);
+    for (std::size_t start : starts) {
+      std::vector<Candidate> options = neutral(program, pieces, start);
+      if (options.empty()) continue;
+      Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
+      program = apply_rewrite(program, c.step);
+      std::vector<std::size_t> seeds = touched(program, c.step);
+      steps.push_back(std::move(c.step));
+      greedy(program, steps, std::move(seeds));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  // Calls take(candidate) for the members of the piece's class that fit,
+  // cheapest first, until it returns true.
+  template <class Take>
+  void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take) const {
+    const ProgramSlice slice = program.slice(positions);
+    const std::optional<ClassMatch> match = index_.classify(slice.circ);
+    if (!match) return;
+    const std::size_t width = slice.qubit_map.size();
+    std::vector<ProgramInstr> piece;
+    for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
+    const Cost piece_cost = cost_of(piece, options_.cost);
+    for (const auto& [member_cost, m] : members_by_cost_[match->class_index]) {
+      if (member_cost > piece_cost) return;
+      const Circ placed = index_.member_in_frame(*match, m);
+      std::optional<Candidate> c = to_candidate(placed, slice.qubit_map, width);
+      if (!c) continue;
+      c->step.positions = positions;
+      c->step.piece = piece;
+      c->step.class_index = match->class_index;
+      c->saving = piece_cost;
+      c->saving -= member_cost;
+      if (take(std::move(*c))) return;
+    }
+  }
+
+  // The member on program qubits, when it stays on the piece's wires and
+  // (without relabelling) moves none.
+  std::optional<Candidate> to_candidate(const Circ& placed, const std::vector<uint32_t>& qubit_map,
+                                        std::size_t width) const {
+    Candidate c;
+    const Permut32 perm = placed.perm();
+    for (uint8_t k = 0; k < perm.len(); ++k) {
+      const uint8_t to = perm.get(k);
+      if (to == k) continue;
+      if (k >= width || to >= width || !options_.relabel) return std::nullopt;
+      c.step.moves.push_back({qubit_map[k], qubit_map[to]});
+    }
+    for (const Instr32& in : placed.instrs()) {
+      ProgramInstr out{in.gate(), static_cast<uint8_t>(in.qargs().len()), {0, 0}};
+      for (uint8_t s = 0; s < out.nqubits; ++s) {
+        const uint8_t local = in.qargs().slot(s);
+        if (local >= width) return std::nullopt;
+        out.qubits[s] = qubit_map[local];
+      }
+      c.step.replacement.push_back(out);
+    }
+    return c;
+  }
+
+  const ClassIndex& index_;
+  const OptimizeOptions& options_;
+  PieceLimits limits_;
+  std::vector<std::vector<std::pair<Cost, std::size_t>>> members_by_cost_;
+};
+
+Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
+
+struct Found {
+  Program program;
+  std::vector<RewriteStep> steps;
+  Cost cost;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
+// the best, restart from it after `patience` steps without progress.
+Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_point deadline,
+           uint64_t max_steps, CostModel model) {
+  std::mt19937_64 rng(seed);
+  Found best = start;
+  Program current = start.program;
+  std::vector<RewriteStep> steps = start.steps;
+  const std::size_t give_up = patience(start.program);
+  std::size_t since_best = 0;
+  for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
+    if (max_steps != 0 && walked >= max_steps) break;
+    if (!opt.random_neutral(current, steps, rng)) break;
+    const Cost cost = program_cost(current, model);
+    if (cost < best.cost) {
+      best = Found{current, steps, cost};
+      since_best = 0;
+    } else if (++since_best >= give_up) {
+      current = best.program;
+      steps = best.steps;
+      since_best = 0;
+    }
+  }
+  return best;
+}
+
+// Walk w's seed: distinct streams for one user seed.
+uint64_t walk_seed(uint64_t seed, std::size_t w) {
+  std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(w)};
+  std::array<uint32_t, 2> words{};
+  seq.generate(words.begin(), words.end());
+  return (static_cast<uint64_t>(words[0]) << 32) | words[1];
+}
+
+}  // namespace
+
+std::size_t default_walks() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
+
+OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options) {
+  if (index.nqubits() == 0) throw ClassIndexError("the classes have no qubits");
+  const double seconds = std::max(0.0, options.time_limit_seconds);
+  const Clock::time_point begin = Clock::now();
+  const Optimizer opt(index, options);
+
+  Found greedy{input, {}, {}};
+  opt.greedy(greedy.program, greedy.steps);
+  greedy.cost = program_cost(greedy.program, options.cost);
+  Found best = greedy;
+
+  if (seconds > 0) {
+    const std::size_t walks = std::max<std::size_t>(1, options.walks == 0 ? default_walks() : options.walks);
+    std::vector<std::optional<Found>> found(walks);
+    auto deadline_after = [&](double s) {
+      return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    if (options.execution == Execution::kParallel) {
+      const Clock::time_point deadline = deadline_after(seconds);
+      parallel_for_ranges(walks, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t w = lo; w < hi; ++w) {
+          found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
+        }
+      });
+    } else {
+      // The same walks one after another, each with its share of the time.
+      for (std::size_t w = 0; w < walks; ++w) {
+        const Clock::time_point deadline = deadline_after(seconds * static_cast<double>(w + 1) / walks);
+        found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
+      }
+    }
+    for (std::optional<Found>& f : found) {
+      if (f && f->cost < best.cost) best = std::move(*f);
+    }
+  }
+
+  OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
+  result.relabelling.resize(input.nqubits());
+  std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
+  for (const RewriteStep& step : result.steps) {
+    // τ ← τ ∘ σ: the wire that held τ(b) now holds what moved into b's place.
+    std::vector<uint32_t> next = result.relabelling;
+    for (const auto& [a, b] : step.moves) next[a] = result.relabelling[b];
+    result.relabelling = std::move(next);
+  }
+  return result;
+}
+
+}  // namespace trevalon

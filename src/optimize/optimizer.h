@@ -1,0 +1,77 @@
+// The optimiser: lowers a program's cost by replacing convex pieces of it
+// with cheaper members of their classes, and records every replacement as
+// a `RewriteStep` (optimize/rewrite.h) that a checker can replay.
+//
+// A piece is a convex set of at most the collection's largest member size
+// instructions on at most its qubit count; it is cut out on local qubits
+// (`Program::slice`), classified (`ClassIndex::classify`), and a member of
+// the class is placed in its frame (`ClassIndex::member_in_frame`). Gates
+// that no class holds are simply never part of a matching piece.
+//
+// The greedy pass takes, at each start position in turn, the piece with the
+// largest saving, and after each saving looks again at the starts whose
+// pieces can reach what it changed, until nothing saves. With a
+// time limit it then runs `walks` seeded walks from the greedy result, on
+// the worker pool (or one after another, each with its share of the time):
+// a random cost-neutral rewrite (another member of equal cost, which may
+// move a gate past its neighbours or relabel wires), then the greedy pass
+// over the pieces that can reach what it changed, keeping the cheapest
+// program seen; after some steps without progress a walk restarts from its
+// best. A walk stops at the time limit or after
+// `search_steps` steps, whichever comes first. The cheapest result wins,
+// ties to the lowest walk: a run whose walks end by their step budget
+// depends only on the seed and the number of walks, and both executions
+// then agree.
+//
+// A rewrite whose member carries a wire move is taken by renaming later
+// gates (no swaps) when `relabel` is set; otherwise only members that need
+// no move are used. The result is never costlier than the input.
+//
+// Thread safety: reads `index` and `input` only; any number of calls may run
+// at once.
+#ifndef TREVALON_OPTIMIZE_OPTIMIZER_H_
+#define TREVALON_OPTIMIZE_OPTIMIZER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "circ/program.h"
+#include "optimize/cost.h"
+#include "optimize/rewrite.h"
+#include "search/class_index.h"
+#include "utils/execution.h"
+
+namespace trevalon {
+
+struct OptimizeOptions {
+  CostModel cost = CostModel::kGates;
+  // Take rewrites that move wires, renaming the later gates.
+  bool relabel = true;
+  // Seconds of seeded search after the greedy pass; 0 runs the greedy pass only.
+  double time_limit_seconds = 0.0;
+  uint64_t seed = 0;
+  // Most steps of each walk; 0 leaves only the time limit.
+  uint64_t search_steps = 0;
+  // Number of walks; 0 takes default_walks().
+  std::size_t walks = 0;
+  Execution execution = Execution::kParallel;
+};
+
+struct OptimizeResult {
+  Program program;
+  // Wire k of `program` carries qubit relabelling[k] of the input at the
+  // end: input = program followed by P(relabelling).
+  std::vector<uint32_t> relabelling;
+  std::vector<RewriteStep> steps;  // in order, from the input to `program`
+};
+
+// The worker pool's thread count: one walk per thread.
+std::size_t default_walks();
+
+// Throws ClassIndexError when the index has no qubits.
+OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options);
+
+}  // namespace trevalon
+
+#endif  // TREVALON_OPTIMIZE_OPTIMIZER_H_

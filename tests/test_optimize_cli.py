@@ -1,0 +1,133 @@
+"""`trevalon optimize` and `trevalon check-rewrite`, run as a user would: in a child process."""
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import trevalon
+from reference_model import MATRICES, equal_up_to_phase, gate_on, package_env, perm_op
+
+HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+CIRCUIT = HEADER + "qreg q[4];\nh q[0]; h q[0]; cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[1];\n" \
+    "tdg q[2]; cx q[2],q[3]; t q[2]; x q[3]; x q[3]; rz(0.3) q[3];\n"
+
+
+def run(*args):
+    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=package_env(),
+                          capture_output=True, text=True, timeout=600)
+
+
+def unitary(program):
+    n = program.nqubits
+    u = np.eye(1 << n, dtype=complex)
+    for gate, qubits in program.instrs():
+        m = MATRICES.get(gate.name)
+        u = gate_on(m if m is not None else gate.matrix, qubits, n) @ u
+    return u
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("optimize")
+    records = d / "eccs.bin"
+    gen = run("generate", "-n", "3", "-g", "h,t,cx,x", "-s", "3", "-o", str(records))
+    assert gen.returncode == 0, gen.stderr
+    circuit = d / "in.qasm"
+    circuit.write_text(CIRCUIT)
+    return {"dir": d, "records": records, "in": circuit}
+
+
+def relabelling_of(text):
+    lines = [line for line in text.splitlines() if line.startswith("// trevalon relabelling")]
+    return [int(v) for v in lines[0].split(":")[1].split()] if lines else None
+
+
+@pytest.mark.parametrize("classes", [["-c", "{records}"], ["-g", "h,t,cx,x", "-s", "3"], ["-s", "3"]],
+                         ids=["from file", "generated", "generated on the circuit's gates"])
+def test_optimize_then_check_rewrite(files, tmp_path, classes):
+    out, cert = tmp_path / "out.qasm", tmp_path / "cert.json"
+    args = [a.format(records=files["records"]) for a in classes]
+    proc = run("optimize", str(files["in"]), *args, "-o", str(out), "--certificate", str(cert), "--time-limit", "0")
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith("12 gates, 3 t, 4 cx -> 3 gates, 1 t, 1 cx")
+    relabelling = relabelling_of(out.read_text())
+    assert relabelling == [1, 0, 2, 3]
+    before = trevalon.Program.from_qasm_file(str(files["in"]))
+    after = trevalon.Program.from_qasm_file(str(out))
+    assert len(after) < len(before)
+    assert any(g.name == "rz" for g, _ in after.instrs())
+    assert equal_up_to_phase(unitary(before), perm_op(relabelling, 4) @ unitary(after))
+    check = run("check-rewrite", str(files["in"]), str(out), str(cert))
+    assert check.returncode == 0, check.stderr
+    assert check.stdout.startswith("ok: ")
+
+
+def test_no_relabel_keeps_the_qubit_order(files, tmp_path):
+    out, cert = tmp_path / "out.qasm", tmp_path / "cert.json"
+    proc = run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(out), "--certificate", str(cert),
+               "--time-limit", "0", "--no-relabel")
+    assert proc.returncode == 0, proc.stderr
+    assert relabelling_of(out.read_text()) is None
+    before = trevalon.Program.from_qasm_file(str(files["in"]))
+    after = trevalon.Program.from_qasm_file(str(out))
+    assert equal_up_to_phase(unitary(before), unitary(after))
+    assert run("check-rewrite", str(files["in"]), str(out), str(cert)).returncode == 0
+
+
+def test_same_seed_same_files(files, tmp_path):
+    outputs = []
+    for k in range(2):
+        out, cert = tmp_path / f"out{k}.qasm", tmp_path / f"cert{k}.json"
+        proc = run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(out), "--certificate",
+                   str(cert), "--seed", "9", "--time-limit", "60", "--search-steps", "10")
+        assert proc.returncode == 0, proc.stderr
+        outputs.append((out.read_text(), cert.read_text()))
+    assert outputs[0] == outputs[1]
+
+
+def test_check_rewrite_names_the_failing_step(files, tmp_path):
+    out, cert = tmp_path / "out.qasm", tmp_path / "cert.json"
+    assert run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(out), "--certificate", str(cert),
+               "--time-limit", "0").returncode == 0
+    doc = json.loads(cert.read_text())
+    doc["steps"][1]["replacement"] = doc["steps"][1]["replacement"][1:] + [["x", [0]]]
+    cert.write_text(json.dumps(doc))
+    proc = run("check-rewrite", str(files["in"]), str(out), str(cert))
+    assert proc.returncode == 1
+    assert proc.stderr.strip().splitlines() == [proc.stderr.strip()]
+    assert proc.stderr.startswith("trevalon: error: step 2: ")
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["optimize", "{measure}", "-c", "{records}", "-o", "{out}"], 1, "measure"),
+    (["optimize", "{in}", "-c", "{missing}", "-o", "{out}"], 1, "Failed to open file"),
+    (["optimize", "{in}", "-c", "{damaged}", "-o", "{out}"], 1, "Failed to"),
+    (["optimize", "{missing}", "-c", "{records}", "-o", "{out}"], 1, "cannot read"),
+    (["optimize", "{in}", "-c", "{records}", "-o", "{dir}/no/such/dir/out.qasm"], 1, "cannot write"),
+    (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--certificate", "{dir}/no/such/c.json"], 1,
+     "cannot write"),
+    (["optimize", "{in}", "-o", "{out}"], 2, "give the classes with -c FILE"),
+    (["optimize", "{in}", "-c", "{records}", "-s", "3", "-o", "{out}"], 2, "-c cannot be combined"),
+    (["optimize", "{in}", "-g", "h,frob", "-s", "2", "-o", "{out}"], 2, "unknown gate 'frob'"),
+    (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--cost", "depth"], 2, "invalid choice"),
+    (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--time-limit", "-1"], 2, "at least 0, got -1"),
+    (["check-rewrite", "{in}", "{in}", "{missing}"], 1, "cannot read"),
+    (["check-rewrite", "{in}", "{in}", "{records}"], 1, "certificate: not JSON text"),
+    (["check-rewrite", "{in}", "{in}", "{in}"], 1, "certificate: not JSON"),
+])
+def test_failures_are_one_line_and_write_nothing(files, tmp_path, args, status, message):
+    measure = tmp_path / "measure.qasm"
+    measure.write_text(HEADER + "qreg q[1];\ncreg c[1];\nh q[0];\nmeasure q[0] -> c[0];\n")
+    damaged = tmp_path / "damaged.bin"
+    damaged.write_bytes(files["records"].read_bytes()[:60])
+    fill = {"measure": measure, "records": files["records"], "in": files["in"], "out": tmp_path / "out.qasm",
+            "missing": tmp_path / "missing.bin", "damaged": damaged, "dir": tmp_path}
+    before = sorted(p.name for p in tmp_path.iterdir())
+    proc = run(*(a.format(**fill) for a in args))
+    assert proc.returncode == status, proc.stderr
+    assert "Traceback" not in proc.stderr
+    last = proc.stderr.strip().splitlines()[-1]
+    assert last.startswith("trevalon") and "error:" in last and message in last, proc.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
