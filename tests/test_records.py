@@ -363,7 +363,8 @@ def test_records_naming_an_adjoint_read_back_with_only_the_gate_defined(tmp_path
         prover = trevalon.IdentityProver.from_postcard('prover.bin')
         ident = trevalon.Circ([sx(0), sx.adjoint()(0)]).rotate_representative()
         assert trevalon.IdentityCirc.from_python(ident.pythonize()) == ident
-        assert eccs.check() == [] and prover.prove_identity(ident, 0, 1000) is not None
+        # The loaded prover holds sx sx\u2020 (a class identity) and answers it proved.
+        assert eccs.check() == [] and prover.prove_identity(ident, 0, 1000) is None
         print([[str(i) for i in c] for e in eccs.to_list() for c in e.circuits()], ident.pythonize())
     """, tmp_path)
     assert read == written
