@@ -9,7 +9,11 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
+from . import progress
 from .common import MAX_QUBITS, bounded_int, parse_gates, peak_memory_mib, stdout_to
+
+# A run that stopped before a size that would not fit in memory.
+EXIT_STOPPED_FOR_MEMORY = 3
 
 
 @dataclass
@@ -36,10 +40,11 @@ def circuit_count(eccs: ECCs) -> int:
 
 def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
     """The summary of a generation; `multi` is its classes of two or more circuits."""
-    print(
-        f"{len(g.eccs)} classes, {len(multi)} with two or more circuits, {circuit_count(g.eccs)} circuits",
-        file=out,
-    )
+    print_summary(len(g.eccs), len(multi), circuit_count(g.eccs), g, out)
+
+
+def print_summary(classes: int, multi: int, circuits: int, g: Generated, out: TextIO) -> None:
+    print(f"{classes} classes, {multi} with two or more circuits, {circuits} circuits", file=out)
     print(
         f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
         f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB",
@@ -49,16 +54,32 @@ def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
 
 def run(args: argparse.Namespace) -> int:
     gates = parse_gates(args.gates, args.qubits)
-    g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None)
-    multi = g.eccs.filter_single()
-    print_generated(g, multi, sys.stdout)
-    written = g.eccs if args.all else multi
+    watcher = progress.LevelWatcher(
+        args.size, progress.memory_limit(args.max_memory), progress.display_for(sys.stderr, args.progress)
+    )
+    start = time.perf_counter()
+    try:
+        raw, (explored, evaluated, offered), stopped_at = RawECCs.generate_levels(
+            Evaluator(args.qubits), list(gates), args.size, watcher, args.naive
+        )
+    finally:
+        watcher.close()
+    # Unless --all, the single-circuit classes are never built.
+    written = raw.simplify() if args.all else raw.simplify_filtered(2)
+    del raw
+    g = Generated(written, explored, evaluated, offered, time.perf_counter() - start)
+    multi = len(written.filter_single()) if args.all else len(written)
+    print_summary(watcher.last["classes"], multi, watcher.last["circuits"], g, sys.stdout)
     if args.records:
         written.dump_postcard(args.records)
         print(f"wrote {len(written)} classes to {args.records}")
     if args.quartz:
         written.dump_quartz(args.quartz)
         print(f"wrote {len(written)} classes to {args.quartz} (Quartz JSON)")
+    if watcher.refused is not None:
+        sys.stdout.flush()
+        print(f"trevalon: {progress.refusal_message(watcher.refused)}", file=sys.stderr)
+        return EXIT_STOPPED_FOR_MEMORY
     return 0
 
 
@@ -76,5 +97,10 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE", help="write the classes to FILE as Quartz ECC-set JSON")
     gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
-    gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
+    gen.add_argument("--progress", action="store_true",
+                     help="print a status line every few seconds on standard error when it is no terminal"
+                     " (on a terminal a progress bar per level is always shown)")
+    gen.add_argument("--max-memory", metavar="SIZE", type=progress.parse_memory,
+                     help="stop before a size whose estimated peak memory exceeds SIZE (e.g. 4G; default:"
+                     " the memory available), keeping the classes up to the last complete size (exit status 3)")
     gen.set_defaults(parser=gen, run=run)
