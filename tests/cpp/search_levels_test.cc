@@ -7,6 +7,7 @@
 
 #include "oneapi/tbb/global_control.h"
 #include "search/ecc.h"
+#include "io/ecc_records.h"
 #include "search/search.h"
 
 namespace trevalon {
@@ -124,6 +125,25 @@ TEST(SimplifyOptions, FilteredAndParallelMatchTheSequentialWhole) {
     }
     if (c.nqubits == 3) {
       EXPECT_TRUE(r.map.simplify({Execution::kSequential, 2}) == whole.filter_single());
+    }
+  }
+}
+
+// What the command line writes: the classes of two or more circuits as
+// record bytes. Searching and simplifying on the pool with one or two
+// threads gives the bytes of the sequential search, whole simplification
+// and filter.
+TEST(SimplifyOptions, FilesAreByteIdenticalAcrossThreadsAndExecutions) {
+  for (const GateCase& c : gate_cases()) {
+    const Evaluator ev = make_evaluator(c.nqubits, 13);
+    SearchOptions sequential_search;
+    sequential_search.execution = Execution::kSequential;
+    SearchResult seq = generate(ev, c.gates, c.max_size, sequential_search);
+    const std::string expected = eccs_to_bytes(seq.map.simplify({Execution::kSequential, 1}).filter_single());
+    for (int threads : {1, 2}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      SearchResult par = generate(ev, c.gates, c.max_size);
+      EXPECT_EQ(eccs_to_bytes(par.map.simplify({Execution::kParallel, 2})), expected) << threads << " threads";
     }
   }
 }
