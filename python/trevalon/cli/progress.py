@@ -123,14 +123,15 @@ class LevelModel:
     k instructions recorded (k = 0: the root)."""
 
     def __init__(self, base_resident: int) -> None:
-        self.base = base_resident
         self.classes: list[int] = []
         self.queued: list[int] = []
+        self.resident_at: list[int] = []
         self.resident = base_resident
 
     def start_level(self, classes: int, queued: int, resident: int) -> None:
         self.classes.append(classes)
         self.queued.append(queued)
+        self.resident_at.append(resident)
         self.resident = resident
 
     def growth(self) -> float | None:
@@ -139,10 +140,13 @@ class LevelModel:
         return max(self.classes[-1] / self.classes[-2], 1.0)
 
     def bytes_per_class(self) -> float:
-        grown = self.resident - self.base
-        if not self.classes or grown < MEASURABLE_GROWTH:
+        """What one more class costs, measured over the last level: the
+        search's fixed buffers (a batch of fingerprints, thread scratch) are
+        paid once early on and would inflate an average over all classes."""
+        if len(self.classes) < 2 or self.resident_at[-1] - self.resident_at[-2] < MEASURABLE_GROWTH:
             return TYPICAL_BYTES_PER_CLASS
-        return max(grown / max(self.classes[-1], 1), MIN_BYTES_PER_CLASS)
+        grown = self.resident_at[-1] - self.resident_at[-2]
+        return max(grown / max(self.classes[-1] - self.classes[-2], 1), MIN_BYTES_PER_CLASS)
 
     def classes_at(self, size: int) -> float:
         """Predicted classes once every circuit up to `size` is recorded."""
