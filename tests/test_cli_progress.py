@@ -1,5 +1,6 @@
 """`trevalon generate` at scale, run as a user would: the files it writes,
 its progress on a terminal and off one, and the memory guard."""
+import io
 import os
 import pty
 import re
@@ -122,3 +123,20 @@ def test_status_lines_off_a_terminal():
     assert [int(re.match(r"size (\d+): ", line).group(1)) for line in lines] == [1, 2, 3, 4]
     assert all(re.match(r"size \d+: 0 of [\d,]+ queued circuits explored, [\d,]+ classes", line) for line in lines)
     assert "\r" not in proc.stderr and "#" not in proc.stdout
+
+
+def test_status_lines_every_few_seconds_within_a_level():
+    # A long level seen through a fake clock: a line when it starts, then
+    # one per STATUS_INTERVAL however often the search reports.
+    from trevalon.cli import progress
+
+    now = [0.0]
+    out = io.StringIO()
+    lines = progress.StatusLines(out, clock=lambda: now[0])
+    for step in range(100):  # a report every 0.2 s for 20 s
+        now[0] = step * 0.2
+        lines.show(progress.Figures(9, step * 10, 1000, 5000 + step, 1e6, 60.0, 2.5 * 2**30), step == 0)
+    shown = out.getvalue().splitlines()
+    assert len(shown) == 1 + int(19.8 // progress.STATUS_INTERVAL)
+    assert shown[0] == "size 9: 0 of 1,000 queued circuits explored, 5,000 classes, 1,000,000 circuits/s, " \
+                       "about 1 min 00 s left, peak about 2.5 GiB"
