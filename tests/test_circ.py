@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import trevalon
-from circ_sim import (
+from reference_model import (
     GATES,
     all_perms,
     circ_hash_bytes,

@@ -5,13 +5,14 @@ import os
 import pty
 import re
 import select
+import shutil
 import subprocess
 import sys
 
 import pytest
 
 import trevalon
-from trevalon import ECCs
+from trevalon import ECCs, Evaluator, Gate, RawECCs
 
 PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
 
@@ -52,6 +53,29 @@ def run_on_terminal(*args):
 def gate_count(circuit):
     """Instructions of a circuit of `ECC.circuits()` without the swaps that stand for its permutation."""
     return sum(1 for instr in circuit if not str(instr).startswith("swap("))
+
+
+SEEDED_CASES = [(3, "h,t,cx", 5), (2, "h,s,cx", 5), (1, "h,t", 7)]
+
+
+@pytest.mark.parametrize("nqubits,names,max_size", SEEDED_CASES)
+def test_files_on_one_and_two_cores_equal_the_whole_then_filtered(tmp_path, nqubits, names, max_size):
+    common = ["generate", "-n", str(nqubits), "-g", names, "-s", str(max_size), "--seed", "7"]
+    two, one = tmp_path / "two.bin", tmp_path / "one.bin"
+    assert run(*common, "-o", str(two)).returncode == 0
+    if shutil.which("taskset") is None:
+        pytest.skip("taskset is needed to run on one core")
+    assert subprocess.run(["taskset", "-c", "0", sys.executable, "-m", "trevalon", *common, "-o", str(one)],
+                          env=child_env(), capture_output=True).returncode == 0
+    # As the command wrote them before: every class built, then filtered.
+    gates = [Gate.from_name(n) for n in names.split(",")]
+    expected = tmp_path / "expected.bin"
+    whole = RawECCs.generate(Evaluator(nqubits, 7), gates, max_size)[0].simplify()
+    whole.filter_single().dump_postcard(str(expected))
+    assert two.read_bytes() == one.read_bytes() == expected.read_bytes()
+    every = tmp_path / "all.bin"
+    assert run(*common, "--all", "-o", str(every)).returncode == 0
+    assert ECCs.from_postcard(str(every)) == whole
 
 
 @pytest.mark.parametrize("nqubits,names,max_size", [(3, "h,t,cx", 4), (2, "h,s,cx", 5), (1, "h,t", 7)])

@@ -4,7 +4,7 @@ import pytest
 
 from trevalon import ECC, ECCs, Evaluator, Gate, IdentityCirc, RawECCs
 
-from circ_sim import equal_up_to_phase, unitary
+from reference_model import equal_up_to_phase, unitary
 
 G = {n: Gate.from_name(n) for n in ("h", "t", "s", "cx", "x", "z")}
 

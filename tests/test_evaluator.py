@@ -8,7 +8,7 @@ import pytest
 import trevalon
 from trevalon import Evaluator, Gate, Instr
 
-from state_sim import amplitudes, circuit_unitary, index_permutation, phase_normalized, random_unitary
+from reference_model import amplitudes, circuit_unitary, perm_op, phase_normalized, random_unitary
 
 _RNG = np.random.default_rng(99)
 POOL = [Gate.from_name(n) for n in (
@@ -89,7 +89,7 @@ def test_states_and_pairs_against_numpy(n):
         u = circuit_unitary(c, n)
         back, f, b, forward = ev.evaluate(c)
         np.testing.assert_allclose(amplitudes(forward), phase_normalized(u @ psi0), atol=1e-10)
-        expect = index_permutation(n, inverse(f)) @ u.conj().T @ index_permutation(n, inverse(b)) @ bt
+        expect = perm_op(inverse(f), n) @ u.conj().T @ perm_op(inverse(b), n) @ bt
         np.testing.assert_allclose(amplitudes(back), phase_normalized(expect), atol=1e-10)
 
 
@@ -103,7 +103,7 @@ def test_pairs_line_up_relabelled_circuits(n):
     ops = []
     for c in (c1, c2):
         _, f, b, _ = ev.evaluate(c)
-        ops.append(index_permutation(n, b) @ circuit_unitary(c, n) @ index_permutation(n, f))
+        ops.append(perm_op(b, n) @ circuit_unitary(c, n) @ perm_op(f, n))
     probe = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
     np.testing.assert_allclose(phase_normalized(ops[0] @ probe), phase_normalized(ops[1] @ probe), atol=1e-10)
 
@@ -156,7 +156,7 @@ def test_evaluation_errors():
 
 
 def test_docstrings_and_signatures():
-    assert Evaluator.__text_signature__ == "(nqubits)"
+    assert Evaluator.__text_signature__ == "(nqubits, seed=None)"
     assert Evaluator.__doc__ == "Randomized evaluator used to hash circuits and recover permutation metadata."
     assert Evaluator.evaluate.__text_signature__ == "($self, instrs)"
     assert Evaluator.evaluate.__doc__ == "Python wrapper for circuit evaluation."

@@ -1,13 +1,11 @@
 """The gate registry and the Gate class."""
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 import trevalon
 from trevalon import Gate
+
+from reference_model import fresh_process, random_unitary
 
 C = 0.7071067811865476
 BUILTINS = [
@@ -39,14 +37,6 @@ ADJOINTS = {"s": "sdg", "sdg": "s", "t": "tdg", "tdg": "t", "cs": "csdg", "csdg"
             "t1/2": "tdg1/2", "tdg1/2": "t1/2", "rz(pi/3)": "rz(-pi/3)", "rz(-pi/3)": "rz(pi/3)",
             "rz(pi/5)": "rz(-pi/5)", "rz(-pi/5)": "rz(pi/5)", "rz(pi/16)": "rz(-pi/16)",
             "rz(-pi/16)": "rz(pi/16)"}
-
-
-def fresh_process(code):
-    """Runs code in a new interpreter (so handles start from the built-ins)."""
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
-    assert out.returncode == 0, out.stderr
-    return out.stdout
 
 
 @pytest.mark.parametrize("handle, display, matrix", [(i, d, m) for i, (d, m) in enumerate(BUILTINS)])
@@ -101,8 +91,6 @@ def test_new_gate_under_a_taken_name_keeps_lowest_id_lookup():
 
 
 def test_user_gate_adjoint_is_conjugate_transpose(rng):
-    from conftest import random_unitary
-
     u = random_unitary(4, rng)
     g = Gate("two", ["a"], u)
     adj = g.adjoint()
@@ -170,10 +158,45 @@ def test_non_contiguous_positive_strides_are_read_correctly():
     assert Gate("transposed", [], np.array([[1, 0], [0, 1j]], dtype=complex).T) == Gate.from_name("s")
 
 
-def test_nan_matrix_does_not_crash():
-    g = Gate("nan", [], np.full((2, 2), np.nan, dtype=complex))
-    assert np.isnan(g.matrix).all()
-    g.adjoint()
+NOT_FINITE = "Matrix entries must be finite (no NaN or infinity)"
+NOT_UNITARY = "Matrix must be unitary: its conjugate transpose times it must be the identity within 2^-24"
+
+
+@pytest.mark.parametrize("matrix, message", [
+    (np.full((2, 2), np.nan, dtype=complex), NOT_FINITE),
+    (np.array([[1, 0], [0, complex(0, np.inf)]]), NOT_FINITE),
+    (np.array([[1, 0], [0, complex(np.nan, 0)]]), NOT_FINITE),
+    (np.array([[1, 1], [0, 1]], dtype=complex), NOT_UNITARY),   # invertible, not unitary
+    (np.zeros((2, 2), dtype=complex), NOT_UNITARY),
+    (2 * np.eye(4, dtype=complex), NOT_UNITARY),                 # unitary up to a scale only
+    (np.diag([1, 1 + 1e-6]).astype(complex), NOT_UNITARY),       # off by more than 2^-24 on M†M
+    (np.array([[0j]]), NOT_UNITARY),
+])
+def test_non_unitary_and_non_finite_matrices_are_refused(matrix, message):
+    with pytest.raises(trevalon.NativeAbort) as info:
+        Gate("bad", [], matrix)
+    assert str(info.value) == message
+
+
+def test_unitary_within_the_quantised_tolerance_is_accepted(rng):
+    # Rounding noise far below 2^-24 on M†M (here about 1e-10) is accepted,
+    # as are unitaries of every supported size and the adjoints they give.
+    u = random_unitary(4, rng)
+    noisy = u + 1e-11 * (rng.normal(size=u.shape) + 1j * rng.normal(size=u.shape))
+    assert np.abs(noisy.conj().T @ noisy - np.eye(4)).max() < 2.0 ** -24
+    g = Gate("noisy", [], noisy)
+    assert g.adjoint().adjoint() == g
+    for dim in (1, 2, 8, 256):
+        m = random_unitary(dim, rng)
+        assert Gate(f"u{dim}", [], m).adjoint().nqargs == dim.bit_length() - 1
+
+
+@pytest.mark.parametrize("display, matrix", BUILTINS)
+def test_builtin_matrices_and_their_adjoints_pass_the_unitarity_check(display, matrix):
+    g = Gate.from_name(display)
+    # Registering the same matrix again is accepted and finds the built-in.
+    assert Gate("again", [], g.matrix) == g
+    assert Gate("again_adj", [], g.adjoint().matrix) == g.adjoint()
 
 
 @pytest.mark.parametrize("dim, nq", [(1, 0), (2, 1), (4, 2), (8, 3)])

@@ -2,7 +2,8 @@ import numpy as np
 import pytest
 
 import trevalon
-from circ_sim import GATES, circ_hash_bytes, perm_raw, random_circ, random_identity, siphash13
+from record_bytes import perm_raw
+from reference_model import GATES, circ_hash_bytes, random_circ, random_identity, siphash13
 
 H, X, T, CX = (GATES[n] for n in ("h", "x", "t", "cx"))
 IdentityCirc = trevalon.IdentityCirc

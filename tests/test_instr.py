@@ -1,12 +1,10 @@
 """Compact instructions."""
-import os
-import subprocess
-import sys
-
 import pytest
 
 import trevalon
 from trevalon import Gate, Instr
+
+from reference_model import fresh_process
 
 h, x, s, cx = (Gate.from_name(n) for n in ("h", "x", "s", "cx"))
 
@@ -106,17 +104,17 @@ def test_identity_comparison_but_value_hash():
 
 
 def test_hash_matches_reference_siphash():
-    env = dict(os.environ, PYTHONHASHSEED="0")
     code = (
         "import trevalon\n"
         "i = trevalon.Instr(trevalon.Gate.from_name('cx'), [2, 5])\n"
         "j = trevalon.Instr(trevalon.Gate.from_name('h'), [3])\n"
         "print(hash(i) == hash(bytes([9, 0, 2, 0, 0, 0, 2, 5])),"
         " hash(j) == hash(bytes([1, 0, 2, 0, 0, 0, 3, 255])))\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
-    assert out.stdout.split() == ["True", "True"]
+    assert fresh_process(code).split() == ["True", "True"]
 
 
-def test_gate_call_skips_uniqueness_check():
-    i = cx(1, 1)
-    assert str(i) == "cx(1, 1)"
+@pytest.mark.parametrize("call", [lambda: cx(1, 1), lambda: cx(0, 0), lambda: Instr(cx, [0, 0])])
+def test_repeated_qubits_are_refused_by_call_and_constructor(call):
+    with pytest.raises(trevalon.NativeAbort) as info:
+        call()
+    assert str(info.value) == "Qubit arguments must be unique"

@@ -1,12 +1,10 @@
 """Register-style arguments and instructions."""
-import os
-import subprocess
-import sys
-
 import pytest
 
 import trevalon
 from trevalon import Argument, Gate, Instruction
+
+from reference_model import fresh_process
 
 h, cx = Gate.from_name("h"), Gate.from_name("cx")
 
@@ -103,7 +101,6 @@ def test_instruction_setter_takes_arguments_only():
 
 
 def test_hashes_match_reference_siphash():
-    env = dict(os.environ, PYTHONHASHSEED="0")
     code = (
         "import trevalon, struct\n"
         "a = trevalon.Argument('qr', 3)\n"
@@ -111,5 +108,4 @@ def test_hashes_match_reference_siphash():
         "i = trevalon.Instruction(trevalon.Gate.from_name('h'), [a], [])\n"
         "ref_i = struct.pack('<H', 1) + struct.pack('<Q', 1) + ref + struct.pack('<Q', 0)\n"
         "print(hash(a) == hash(ref), hash(i) == hash(ref_i))\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
-    assert out.stdout.split() == ["True", "True"]
+    assert fresh_process(code).split() == ["True", "True"]

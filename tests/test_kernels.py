@@ -8,28 +8,13 @@ import pytest
 import trevalon
 from trevalon import Gate, Instr, StateVec
 
-from state_sim import amplitudes, full_unitary, random_unitary, to_state
+from reference_model import MATRICES, amplitudes, gate_on, random_unitary, to_state
 
 BUILTINS = [Gate.from_name(n) for n in (
     "i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
     "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)", "rz(-pi/16)")]
 _RNG = np.random.default_rng(2024)
 USER = [Gate("kernels_u1", [], random_unitary(2, _RNG)), Gate("kernels_u2", [], random_unitary(4, _RNG))]
-
-# Reference matrices written out here, not read from the registry.
-_S2 = 1 / np.sqrt(2)
-_W = np.exp(1j * np.pi / 4)
-WRITTEN = {
-    "h": [[_S2, _S2], [_S2, -_S2]],
-    "x": [[0, 1], [1, 0]],
-    "z": [[1, 0], [0, -1]],
-    "s": [[1, 0], [0, 1j]],
-    "sdg": [[1, 0], [0, -1j]],
-    "t": [[1, 0], [0, _W]],
-    "tdg": [[1, 0], [0, np.conj(_W)]],
-    "cx": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]],
-    "swap": [[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]],
-}
 
 
 def placements(gate, n):
@@ -46,11 +31,11 @@ def test_every_gate_on_every_placement(gate, n):
         same = state
         state *= Instr(gate, list(qubits))
         assert state is same
-        expect = full_unitary(gate.matrix, list(qubits), n) @ psi
+        expect = gate_on(gate.matrix, list(qubits), n) @ psi
         np.testing.assert_allclose(amplitudes(state), expect, atol=1e-13)
 
 
-@pytest.mark.parametrize("name", sorted(WRITTEN))
+@pytest.mark.parametrize("name", sorted(MATRICES))
 def test_specialised_kernels_match_written_matrices(name):
     """The nine kernel gates, in both argument orders for two-qubit gates."""
     gate = Gate.from_name(name)
@@ -60,7 +45,7 @@ def test_specialised_kernels_match_written_matrices(name):
         psi = rng.normal(size=8) + 1j * rng.normal(size=8)
         state = to_state(psi)
         state *= Instr(gate, list(qubits))
-        expect = full_unitary(WRITTEN[name], list(qubits), n) @ psi
+        expect = gate_on(MATRICES[name], list(qubits), n) @ psi
         np.testing.assert_allclose(amplitudes(state), expect, atol=1e-15)
 
 

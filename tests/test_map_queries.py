@@ -2,23 +2,15 @@
 import gc
 import itertools
 
-import numpy as np
 import pytest
 
 import trevalon
 from trevalon import Evaluator, RawECCs
 
-from circ_sim import GATES, MATRICES, equal_up_to_phase, gate_on, perm_op
+from reference_model import GATES, circuit_unitary, equal_up_to_phase, perm_op
 
 N = 3
 SEARCH_GATES = [GATES["h"], GATES["t"], GATES["cx"]]
-
-
-def circuit_unitary(instrs, n=N):
-    u = np.eye(1 << n, dtype=complex)
-    for instr in instrs:
-        u = gate_on(MATRICES[instr.gate.name], list(instr.qargs), n) @ u
-    return u
 
 
 def search(evaluator, max_size):
@@ -65,11 +57,11 @@ def test_find_equivalents_are_the_query_up_to_output_relabelling(ev, searched, q
     circuits = ecc.circuits()
     # The representative, with its permutation, is the query; the others are
     # returned with their permutations relative to it spelt as swaps.
-    q = circuit_unitary(query)
-    rep = circuit_unitary(circuits[0])
+    q = circuit_unitary(query, N)
+    rep = circuit_unitary(circuits[0], N)
     assert any(equal_up_to_phase(perm_op(p, N) @ rep, q) for p in itertools.permutations(range(N)))
     for c in circuits[1:]:
-        assert equal_up_to_phase(circuit_unitary(c), rep), (c, circuits[0])
+        assert equal_up_to_phase(circuit_unitary(c, N), rep), (c, circuits[0])
 
 
 def test_find_equivalents_on_a_fresh_map(ev):
@@ -106,9 +98,9 @@ def test_switch_evaluator_keeps_classes_sound_and_outlives_its_source():
     # representative, the materialised circuits are all one operator.
     for ecc in classes:
         circuits = ecc.circuits()
-        rep = circuit_unitary(circuits[0])
+        rep = circuit_unitary(circuits[0], N)
         for c in circuits[1:]:
-            assert equal_up_to_phase(circuit_unitary(c), rep), (c, circuits[0])
+            assert equal_up_to_phase(circuit_unitary(c, N), rep), (c, circuits[0])
     switched.check_identity_subset(search(ev2, 3), ev2)
 
 

@@ -1,24 +1,14 @@
 """Exported proofs: every entry checked by an independent NumPy model, the
 DAG structure, the text form, comparisons, and the tracker's limits."""
-import numpy as np
 import pytest
 
 import trevalon
-from trevalon import Circ, Evaluator, Gate, IdentityCirc, IdentityProver, Proof, RawECCs
+from trevalon import Evaluator, Gate, IdentityCirc, IdentityProver, Proof, RawECCs
 
-from circ_sim import equal_up_to_phase, unitary
+import record_bytes as rb
+from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "cx")}
-
-
-def is_identity(identity):
-    circ = identity.inner
-    n = max(circ.nqubits(), 1)
-    return equal_up_to_phase(unitary(circ, n), np.eye(1 << n))
-
-
-def canonical(instrs):
-    return Circ(instrs).rotate_representative()
 
 
 @pytest.fixture(scope="module")
@@ -91,16 +81,8 @@ def test_exported_proofs_are_sound_and_well_formed(setup, capsys):
 def test_one_step_proof_by_hand(tmp_path):
     # Rules hh = 1 and x = hzh; xzxz inserted as an assumption. hzh.z.x.z
     # follows in one step: the rule identity xhzh and the rewrite xzxz.
-    perm = bytes([0x80, 0x80, 0x80, 0x08])
-
-    def instr(name):
-        return bytes([len(name)]) + name.encode() + bytes([0, 255])
-
-    data = (bytes([2, 2, 0]) + perm + bytes([2]) + instr("h") + instr("h") + perm
-            + bytes([2, 1]) + instr("x") + perm + bytes([3]) + instr("h") + instr("z") + instr("h") + perm
-            + bytes([1]))
     path = tmp_path / "eccs.bin"
-    path.write_bytes(data)
+    path.write_bytes(rb.X_IS_HZH)
     p = IdentityProver.build_from_eccs(trevalon.ECCs.from_postcard(str(path)))
     h, x, z = G["h"](0), G["x"](0), G["z"](0)
     xhzh, xzxz, hzhzxz = canonical([x, h, z, h]), canonical([x, z, x, z]), canonical([h, z, h, z, x, z])

@@ -1,5 +1,7 @@
 """The identity prover: soundness against an independent NumPy model,
 derivations worked out by hand, files, and interruption."""
+import contextlib
+import io
 import os
 import re
 import signal
@@ -14,20 +16,9 @@ import trevalon
 from trevalon import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, RawECCs
 
 import record_bytes as rb
-from circ_sim import equal_up_to_phase, unitary
+from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "cx")}
-
-
-def is_identity(identity):
-    circ = identity.inner
-    n = max(circ.nqubits(), 1)
-    u = unitary(circ, n)
-    return equal_up_to_phase(u, np.eye(1 << n))
-
-
-def canonical(instrs):
-    return Circ(instrs).rotate_representative()
 
 
 @pytest.fixture(scope="module")
@@ -49,6 +40,15 @@ def test_build_writes_two_messages_and_no_bar_off_a_terminal(eccs, capfd):
     out, err = capfd.readouterr()
     assert err == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
     assert out == ""
+
+
+def test_build_messages_go_through_sys_stderr(eccs, capfd):
+    # So that redirection and pytest's --capture=sys (the sanitizer runs) see them.
+    diverted = io.StringIO()
+    with contextlib.redirect_stderr(diverted):
+        IdentityProver.build_from_eccs(eccs)
+    assert diverted.getvalue() == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
+    assert capfd.readouterr() == ("", "")
 
 
 def test_assumptions_and_rewrites_are_identities(eccs, prover):
@@ -78,17 +78,7 @@ def test_hand_worked_derivation(tmp_path):
     # hzh.z.x.z follows from it in one step, hzh -> x by the rule xhzh.
     h, x, z = G["h"](0), G["x"](0), G["z"](0)
     eccs_file = tmp_path / "one_qubit.bin"
-    # One qubit, classes [([], id), ([h, h], id)] and [([x], id), ([h, z, h], id)],
-    # written in the record format by hand (gate texts, slots, permutations).
-    perm = bytes([0x80, 0x80, 0x80, 0x08])
-
-    def instr(name):
-        return bytes([len(name)]) + name.encode() + bytes([0, 255])
-
-    data = (bytes([2, 2, 0]) + perm + bytes([2]) + instr("h") + instr("h") + perm
-            + bytes([2, 1]) + instr("x") + perm + bytes([3]) + instr("h") + instr("z") + instr("h") + perm
-            + bytes([1]))
-    eccs_file.write_bytes(data)
+    eccs_file.write_bytes(rb.X_IS_HZH)
     p = IdentityProver.build_from_eccs(ECCs.from_postcard(str(eccs_file)))
     hh, xhzh = canonical([h, h]), canonical([x, h, z, h])
     xzxz, hzhzxz = canonical([x, z, x, z]), canonical([h, z, h, z, x, z])
@@ -227,7 +217,7 @@ def test_argument_errors(prover):
 def test_docstrings_carry_signatures():
     assert IdentityProver.__doc__.startswith("Rule-based prover for circuit identities.\n\n")
     assert IdentityProver.export_proof.__text_signature__ == "($self, identity, additional_size, count_limit)"
-    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs)"
+    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs, seed=None)"
     assert IdentityProver.add_identity.__doc__.endswith("Returns `true` when this identity must be kept as an assumption.")
 
 

@@ -9,50 +9,16 @@ import pytest
 
 import trevalon
 from record_bytes import eccs, instr, pair
-
-S2 = 1 / np.sqrt(2)
-W = np.exp(1j * np.pi / 4)
-# Written out here, not read from the registry.
-MATRICES = {
-    "h": np.array([[S2, S2], [S2, -S2]]),
-    "x": np.array([[0, 1], [1, 0]]),
-    "z": np.diag([1, -1]),
-    "s": np.diag([1, 1j]),
-    "sdg": np.diag([1, -1j]),
-    "t": np.diag([1, W]),
-    "tdg": np.diag([1, np.conj(W)]),
-    "cx": np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]]),
-    "swap": np.array([[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]]),
-}
+from reference_model import MATRICES, equal_up_to_phase, gate_on, generated
 
 
-def operator(matrix, qubits, n):
-    """The 2^n operator of a gate on `qubits`: qubit q is bit q of the state
-    index, the first gate argument the most significant bit of the matrix
-    index."""
-    k = len(qubits)
-    out = np.zeros((1 << n, 1 << n), dtype=complex)
-    for col in range(1 << n):
-        g_in = sum(((col >> q) & 1) << (k - 1 - j) for j, q in enumerate(qubits))
-        rest = col & ~sum(1 << q for q in qubits)
-        for g_out in range(1 << k):
-            row = rest | sum(1 << q for j, q in enumerate(qubits) if (g_out >> (k - 1 - j)) & 1)
-            out[row, col] += matrix[g_out, g_in]
-    return out
-
-
-def unitary(gate_list, n):
+def json_unitary(gate_list, n):
+    """The operator of an exported gate list, entries [name, ["Q<i>", ...], same again]."""
     u = np.eye(1 << n, dtype=complex)
     for name, qs, qs_again in gate_list:
         assert qs == qs_again
-        u = operator(MATRICES[name], [int(q[1:]) for q in qs], n) @ u
+        u = gate_on(MATRICES[name], [int(q[1:]) for q in qs], n) @ u
     return u
-
-
-def equal_up_to_phase(a, b):
-    k = np.unravel_index(np.argmax(np.abs(b)), b.shape)
-    phase = a[k] / b[k]
-    return abs(abs(phase) - 1) < 1e-9 and np.allclose(a, phase * b, atol=1e-9)
 
 
 def load(tmp_path, data):
@@ -65,11 +31,6 @@ def export(tmp_path, e):
     p = tmp_path / "out.json"
     e.dump_quartz(str(p))
     return p.read_bytes()
-
-
-def generated(n, names, size):
-    gates = [trevalon.Gate.from_name(g) for g in names]
-    return trevalon.RawECCs.generate(trevalon.Evaluator(n), gates, size)[0].simplify()
 
 
 HH = [pair([], [0]), pair([instr("h", 0), instr("h", 0)], [0])]
@@ -151,7 +112,7 @@ def test_members_are_equal_up_to_phase(tmp_path, capsys, n, names, size):
         for (width, count), gate_list in circuits:
             assert count == len(gate_list)
             assert width == 1 + max([int(q[1:]) for _, qs, _ in gate_list for q in qs], default=0)
-            unitaries.append(unitary(gate_list, n))
+            unitaries.append(json_unitary(gate_list, n))
         for u in unitaries[1:]:
             assert equal_up_to_phase(u, unitaries[0]), key
     if "cx" in names:
@@ -185,3 +146,127 @@ def test_gate_names_are_escaped(tmp_path):
     doc = export(tmp_path, load(tmp_path, eccs([[pair([], [0]), pair([instr('q"\\\n\u00e9', 0)] * 2, [0])]], 1)))
     assert '["q\\"\\\\\\n\u00e9",["Q0"],["Q0"]]'.encode() in doc
     assert json.loads(doc)[1]["0_0"][1][1][0][0] == 'q"\\\n\u00e9'
+
+
+# The form Quartz's optimiser accepts.
+
+ACCEPTED = {"h", "x", "y", "z", "s", "sdg", "t", "tdg", "sx", "cx", "cz", "ch", "swap"}
+
+
+def export_for_optimizer(tmp_path, e):
+    p = tmp_path / "opt.json"
+    e.dump_quartz_for_optimizer(str(p))
+    return p.read_bytes()
+
+
+def test_optimizer_form_worked_example(tmp_path):
+    # Permutations p, p, r in class 1 and r, p, r, p in class 2: class 1
+    # keeps the two p circuits (r alone is dropped), class 2 gives two
+    # members. Every circuit declares its member's largest width; no swaps.
+    p, r = [0, 1, 2], [1, 0, 2]
+    cls1 = [pair([instr("x", 0)], p), pair([instr("h", 2), instr("z", 2), instr("h", 2)], p), pair([instr("h", 0)], r)]
+    cls2 = [pair([instr("cx", 0, 1)], r), pair([instr("x", 1)], p), pair([instr("cx", 1, 0)], r), pair([], p)]
+    doc = export_for_optimizer(tmp_path, load(tmp_path, eccs([SINGLE, cls1, cls2, HH], 3)))
+    x0, x1, h2, z2 = (["x", ["Q0"], ["Q0"]], ["x", ["Q1"], ["Q1"]], ["h", ["Q2"], ["Q2"]], ["z", ["Q2"], ["Q2"]])
+    cx01, cx10 = ["cx", ["Q0", "Q1"], ["Q0", "Q1"]], ["cx", ["Q1", "Q0"], ["Q1", "Q0"]]
+    assert json.loads(doc) == [
+        [[0], [0]],
+        {
+            "1_0": [[[3, 1], [x0]], [[3, 3], [h2, z2, h2]]],
+            "2_0": [[[2, 1], [cx01]], [[2, 1], [cx10]]],
+            "2_1": [[[2, 1], [x1]], [[2, 0], []]],
+            "3_0": [[[1, 0], []], [[1, 2], [["h", ["Q0"], ["Q0"]]] * 2]],
+        },
+    ]
+    assert b" " not in doc and not doc.endswith(b"\n")
+    # The swap form of the same collection is untouched by the new method.
+    assert json.loads(export(tmp_path, load(tmp_path, eccs([SINGLE, cls1], 3))))[1]["1_0"][2] == [
+        [2, 2], [["h", ["Q0"], ["Q0"]], ["swap", ["Q0", "Q1"], ["Q0", "Q1"]]]]
+
+
+def test_optimizer_form_of_single_circuit_members_is_empty(tmp_path):
+    # Two circuits, two permutations: no member keeps two circuits.
+    cls = [pair([instr("cx", 0, 1)], [0, 1]), pair([instr("cx", 1, 0)], [1, 0])]
+    assert export_for_optimizer(tmp_path, load(tmp_path, eccs([cls], 2))) == b"[[[0],[0]],{}]"
+
+
+OPTIMIZER_CASES = [(n, ["h", "t", "cx"], size) for n in (2, 3) for size in (3, 4, 5, 6)] + [
+    (3, ["h", "s", "cx"], 5), (3, ["h", "x", "t", "cx"], 4)]
+# Members simulated per case: every member for the small cases, a seeded
+# sample of the large ones (the generation is fast, NumPy is not).
+MEMBERS_CHECKED = 400
+
+
+@pytest.mark.parametrize("n, names, size", OPTIMIZER_CASES)
+def test_optimizer_form_members(tmp_path, capsys, n, names, size):
+    gates = [trevalon.Gate.from_name(g) for g in names]
+    e = trevalon.RawECCs.generate(trevalon.Evaluator(n, seed=size), gates, size)[0].simplify()
+    first, members = json.loads(export_for_optimizer(tmp_path, e))
+    assert first == [[0], [0]]
+    assert list(members) == sorted(members, key=lambda k: k.encode())
+    # Per class, the members are the swap form's variants (Part 4.3) cut to
+    # the circuits that got no swaps, those of two or more circuits kept and
+    # numbered from 0.
+    expected = {}
+    for key, variant in json.loads(export(tmp_path, e))[1].items():
+        k, v = key.split("_")
+        kept = [c[1] for c in variant if "swap" not in {g for g, _, _ in c[1]}]
+        if len(kept) >= 2:
+            expected.setdefault(k, []).append((int(v), kept))
+    assert {f"{k}_{i}": kept for k, found in expected.items() for i, (_, kept) in enumerate(sorted(found))} == {
+        key: [c[1] for c in circuits] for key, circuits in members.items()}
+    assert members
+    for key, circuits in members.items():
+        used = [1 + max([int(q[1:]) for _, qs, _ in c[1] for q in qs], default=0) for c in circuits]
+        assert {c[0][0] for c in circuits} == {max(used)}
+        assert all(c[0][1] == len(c[1]) for c in circuits)
+        assert {g for c in circuits for g, _, _ in c[1]} <= ACCEPTED - {"swap"}
+    rng = np.random.default_rng(size)
+    keys = list(members)
+    for key in rng.choice(keys, min(len(keys), MEMBERS_CHECKED), replace=False):
+        unitaries = [json_unitary(c[1], n) for c in members[key]]
+        for u in unitaries[1:]:
+            assert equal_up_to_phase(u, unitaries[0]), key
+    capsys.readouterr()
+
+
+# A reflection (its own inverse) that is not Quartz's y.
+NOT_Y = np.array([[0.8, 0.6], [0.6, -0.8]], dtype=complex)
+
+
+@pytest.mark.parametrize("names, message", [
+    (["h", "t1/2"], "Quartz's optimizer has no gate named 't1/2'"),
+    (["h", "rz(pi/3)"], "Quartz's optimizer has no gate named 'rz(pi/3)'"),
+    (["h", "cs"], "Quartz's optimizer has no gate named 'cs'"),
+    # A user gate under a name Quartz knows, with another matrix, would be misread.
+    ([("y", NOT_Y)], "gate 'y' is not the matrix Quartz's optimizer gives that name"),
+])
+def test_optimizer_form_refuses_gates_quartz_would_misread(tmp_path, capsys, names, message):
+    gates = [trevalon.Gate.from_name(g) if isinstance(g, str) else trevalon.Gate(g[0], [], g[1]) for g in names]
+    e = trevalon.RawECCs.generate(trevalon.Evaluator(2, seed=1), gates, 2)[0].simplify()
+    target = tmp_path / "q.json"
+    with pytest.raises(ValueError) as err:
+        e.dump_quartz_for_optimizer(str(target))
+    assert str(err.value).startswith(message)
+    assert str(err.value).endswith("; the accepted gates are h, x, y, z, s, sdg, t, tdg, sx, cx, cz, ch, swap")
+    assert not target.exists()
+    target.write_bytes(b"old")
+    with pytest.raises(ValueError):
+        e.dump_quartz_for_optimizer(str(target))
+    assert target.read_bytes() == b"old"
+    e.dump_quartz(str(target))  # the swap form writes any gate
+    capsys.readouterr()
+
+
+def test_optimizer_form_accepts_quartz_matrices_under_user_names(tmp_path):
+    # sx and ch are no built-ins: defined with Quartz's matrices they pass.
+    sx = np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]) / 2
+    ch = np.eye(4, dtype=complex)
+    ch[2:, 2:] = np.array([[1, 1], [1, -1]]) / np.sqrt(2)
+    trevalon.Gate("sx", [], sx)
+    trevalon.Gate("ch", [], ch)
+    cls0 = [pair([instr("sx", 0), instr("sx", 0)], [0, 1]), pair([instr("x", 0)], [0, 1])]
+    cls1 = [pair([], [0, 1]), pair([instr("ch", 0, 1), instr("ch", 0, 1)], [0, 1])]
+    members = json.loads(export_for_optimizer(tmp_path, load(tmp_path, eccs([cls0, cls1], 2))))[1]
+    assert [[g for g, _, _ in c[1]] for c in members["0_0"]] == [["sx", "sx"], ["x"]]
+    assert [[g for g, _, _ in c[1]] for c in members["1_0"]] == [[], ["ch", "ch"]]

@@ -12,6 +12,7 @@ import pytest
 
 import trevalon
 from record_bytes import eccs, instr, pair, perm, text, varint
+from reference_model import generated
 
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
 VARINT = "Failed to read postcard data: Found a varint that didn't terminate"
@@ -19,14 +20,6 @@ UTF8 = "Failed to read postcard data: Tried to parse invalid utf-8"
 
 # The worked example: one class [([], (0)), ([x(0), x(0)], (0))], nqubits 1.
 WORKED = bytes.fromhex("01 02 00 80808008 02 0178 00ff 0178 00ff 80808008 01")
-
-
-def gates(*names):
-    return [trevalon.Gate.from_name(n) for n in names]
-
-
-def generated(n, names, size):
-    return trevalon.RawECCs.generate(trevalon.Evaluator(n), gates(*names), size)[0].simplify()
 
 
 def load_bytes(tmp_path, data, name="f.bin"):
@@ -340,3 +333,37 @@ def test_overlong_gate_name_is_refused_when_saving(tmp_path):
     with pytest.raises(ValueError, match="^Failed to write postcard data: "):
         raw.simplify().dump_postcard(str(target))
     assert target.read_bytes() == b"old"
+
+
+# A user gate defined in both processes in the same way; its adjoint "sx†" is
+# asked for only by the writer (the search adds it).
+DEFINE_SX = "import numpy as np, trevalon\nsx = trevalon.Gate('sx', [], np.array([[1+1j, 1-1j], [1-1j, 1+1j]]) / 2)\n"
+
+
+def run_fresh(code, cwd):
+    proc = subprocess.run([sys.executable, "-c", DEFINE_SX + textwrap.dedent(code)], capture_output=True,
+                          text=True, cwd=cwd, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout.splitlines()[-1]
+
+
+def test_records_naming_an_adjoint_read_back_with_only_the_gate_defined(tmp_path):
+    written = run_fresh("""
+        raw, _ = trevalon.RawECCs.generate(trevalon.Evaluator(1), [sx, trevalon.Gate.from_name('h')], 3)
+        eccs = raw.simplify().filter_single()
+        eccs.dump_postcard('sx.bin')
+        prover = trevalon.IdentityProver.build_from_eccs(eccs)
+        prover.dump_postcard('prover.bin')
+        ident = trevalon.Circ([sx(0), sx.adjoint()(0)]).rotate_representative()
+        print([[str(i) for i in c] for e in eccs.to_list() for c in e.circuits()], ident.pythonize())
+    """, tmp_path)
+    assert "sx\u2020" in written
+    read = run_fresh("""
+        eccs = trevalon.ECCs.from_postcard('sx.bin')
+        prover = trevalon.IdentityProver.from_postcard('prover.bin')
+        ident = trevalon.Circ([sx(0), sx.adjoint()(0)]).rotate_representative()
+        assert trevalon.IdentityCirc.from_python(ident.pythonize()) == ident
+        assert eccs.check() == [] and prover.prove_identity(ident, 0, 1000) is not None
+        print([[str(i) for i in c] for e in eccs.to_list() for c in e.circuits()], ident.pythonize())
+    """, tmp_path)
+    assert read == written

@@ -12,7 +12,7 @@ import pytest
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, Instr, RawECCs
 
-from circ_sim import MATRICES, equal_up_to_phase, gate_on, perm_op
+from reference_model import MATRICES, circuit_unitary, equal_up_to_phase, gate_on, perm_op
 
 G = {name: Gate.from_name(name) for name in MATRICES}
 
@@ -83,13 +83,6 @@ def test_generate_is_complete(n, gate_names, max_size, capsys):
     assert naive_counters[1] == naive_counters[2]
     # The permutation-aware search explores one placement per class.
     assert counters[0] <= naive_counters[0]
-
-
-def circuit_unitary(instrs, n):
-    u = np.eye(1 << n, dtype=complex)
-    for i in instrs:
-        u = gate_on(MATRICES[i.gate.name], list(i.qargs), n) @ u
-    return u
 
 
 @pytest.mark.parametrize("n, gate_names, max_size", [(2, ("h", "t", "cx"), 4), (3, ("h", "s", "cx"), 3)])

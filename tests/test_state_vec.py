@@ -9,48 +9,9 @@ import pytest
 import trevalon
 from trevalon import StateVec
 
-from state_sim import amplitudes, to_state
+from reference_model import amplitudes, siphash13, to_state
 
 TOO_LARGE = "Number of qubits too large, resulting in overflow for state vector size."
-MASK = (1 << 64) - 1
-
-
-def _rotl(x, b):
-    return ((x << b) | (x >> (64 - b))) & MASK
-
-
-def siphash13(data):
-    """SipHash-1-3 with both key words zero, written from the algorithm."""
-    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
-
-    def rnd():
-        v[0] = (v[0] + v[1]) & MASK
-        v[1] = _rotl(v[1], 13) ^ v[0]
-        v[0] = _rotl(v[0], 32)
-        v[2] = (v[2] + v[3]) & MASK
-        v[3] = _rotl(v[3], 16) ^ v[2]
-        v[0] = (v[0] + v[3]) & MASK
-        v[3] = _rotl(v[3], 21) ^ v[0]
-        v[2] = (v[2] + v[1]) & MASK
-        v[1] = _rotl(v[1], 17) ^ v[2]
-        v[2] = _rotl(v[2], 32)
-
-    tail = len(data) % 8
-    for i in range(0, len(data) - tail, 8):
-        m = int.from_bytes(data[i:i + 8], "little")
-        v[3] ^= m
-        rnd()
-        v[0] ^= m
-    last = (len(data) & 0xFF) << 56 | int.from_bytes(data[len(data) - tail:], "little")
-    v[3] ^= last
-    rnd()
-    v[0] ^= last
-    v[2] ^= 0xFF
-    for _ in range(3):
-        rnd()
-    return v[0] ^ v[1] ^ v[2] ^ v[3]
-
-
 def quantised(x):
     y = x * 2.0**24
     r = math.floor(abs(y) + 0.5)

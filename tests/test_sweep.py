@@ -11,6 +11,8 @@ import pytest
 
 import trevalon
 
+from reference_model import package_env
+
 SWEEP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sweep_calls.py")
 
 GROUPS = [
@@ -29,10 +31,7 @@ def test_groups_cover_every_class():
 
 @pytest.mark.parametrize("group", GROUPS, ids=lambda g: "-".join(g))
 def test_sweep(group):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (os.path.dirname(trevalon.__path__[0]),
-                                                    env.get("PYTHONPATH")) if p)
-    proc = subprocess.run([sys.executable, SWEEP, *group], env=env, capture_output=True,
+    proc = subprocess.run([sys.executable, SWEEP, *group], env=package_env(), capture_output=True,
                           text=True, timeout=600, cwd="/")
     lines = proc.stdout.splitlines()
     calls = [line[5:] for line in lines if line.startswith("CALL ")]

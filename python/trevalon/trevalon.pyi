@@ -195,7 +195,7 @@ class ECC:
 class ECCs:
     """Collection of equivalence classes for a fixed number of qubits."""
 
-    def check(self) -> list[ECC]:
+    def check(self, seed: int | None = None) -> list[ECC]:
         """Returns classes that fail randomized equivalence checks."""
     def to_list(self) -> list[ECC]:
         """Returns all classes as a Python list."""
@@ -205,8 +205,19 @@ class ECCs:
         """Converts classes into canonical identities plus witness circuit pairs."""
     def dump_quartz(self, filepath: str) -> None:
         """Exports ECCs to Quartz JSON format."""
+    def dump_quartz_for_optimizer(self, filepath: str) -> None:
+        """Exports ECCs to Quartz JSON in the form Quartz's optimizer accepts.
+
+        Each member keeps only the circuits that share its qubit permutation (no swap
+        gates), all declared at the member's largest width; members of fewer than two
+        circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,
+        s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names
+        it before any file is touched.
+        """
     def dump_postcard(self, filepath: str) -> None:
         """Saves ECCs as postcard."""
+    def index(self, seed: Optional[int] = None) -> ECCIndex:
+        """An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."""
     @staticmethod
     def from_postcard(filepath: str) -> ECCs:
         """Loads ECCs from a postcard file."""
@@ -285,7 +296,7 @@ class RawECCs:
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
 
-    def __new__(cls, nqubits: int) -> Evaluator: ...
+    def __new__(cls, nqubits: int, seed: int | None = None) -> Evaluator: ...
     def nqubits(self) -> int:
         """Returns evaluator qubit count."""
     def evaluate(self, instrs: Sequence[Instr]) -> tuple[StateVec, tuple[int, ...], tuple[int, ...], StateVec]:
@@ -360,7 +371,7 @@ class IdentityCirc:
         """For each argument of gate `gate_id`, returns next gate index using that qubit."""
     def qargs_backward(self, gate_id: int) -> list[int]:
         """For each argument of gate `gate_id`, returns previous gate index using that qubit."""
-    def check(self) -> bool:
+    def check(self, seed: int | None = None) -> bool:
         """Randomized semantic check that this circuit is identity."""
     def hash_value(self) -> int:
         """Stable hash of the canonical identity representation."""
@@ -391,7 +402,7 @@ class IdentityProver:
     """
 
     @staticmethod
-    def build_from_eccs(eccs: ECCs) -> IdentityProver:
+    def build_from_eccs(eccs: ECCs, seed: int | None = None) -> IdentityProver:
         """Python entrypoint: builds a prover from generated ECCs."""
     def par_apply_rules(self, identity: IdentityCirc, additional_size: int) -> list[IdentityCirc]:
         """Applies one round of parallel rule rewriting bounded by `additional_size`."""
@@ -447,3 +458,61 @@ class Proof:
     def __gt__(self, other: Proof, /) -> bool: ...
     def __ge__(self, other: Proof, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
+
+@final
+class Program:
+    """A whole circuit of any width: gates of one or two qubits on qubits 0..nqubits-1,
+    read from and written to OpenQASM 2.0. `instrs` is a sequence of (Gate, qubits) pairs.
+    Raises ValueError for a qubit out of range, a repeated qubit or a wrong qubit count."""
+
+    def __new__(cls, nqubits: int, instrs: Sequence[tuple[Gate, Sequence[int]]] = ()) -> Program: ...
+    @staticmethod
+    def from_qasm(text: str) -> Program:
+        """Reads an OpenQASM 2.0 program. Raises ValueError naming the line, the column and
+        the statement of anything it cannot read (measure, reset, if, opaque, unknown gates)."""
+    @staticmethod
+    def from_qasm_file(filepath: str) -> Program:
+        """Reads an OpenQASM 2.0 file; OSError when it cannot be opened."""
+    @staticmethod
+    def from_circ(circ: Circ) -> Program:
+        """The circuit's instructions, its trailing permutation written out as swaps."""
+    def to_qasm(self) -> str:
+        """The program as OpenQASM 2.0 text, which `from_qasm` reads back to an equal program.
+        Raises ValueError for a gate without an OpenQASM spelling."""
+    def to_qasm_file(self, filepath: str) -> None:
+        """Writes `to_qasm()` to a file, replacing it atomically."""
+    def to_circ(self) -> Circ:
+        """The program as a `Circ` (identity permutation); ValueError beyond 8 qubits."""
+    def instrs(self) -> list[tuple[Gate, list[int]]]:
+        """The instructions as (Gate, qubits) pairs, in order."""
+    def slice(self, positions: Sequence[int]) -> tuple[Circ, list[int]]:
+        """The instructions at the increasing `positions` as `(circ, qubit_map)`: a `Circ` on
+        local qubits numbered by first use, and the program qubit of each local qubit."""
+    @property
+    def nqubits(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+
+@final
+class ECCIndex:
+    """Classifies circuits against a collection of classes: fingerprints each class's
+    representative once with `evaluator` (of the collection's qubit count)."""
+
+    def __new__(cls, eccs: ECCs, evaluator: Evaluator) -> ECCIndex: ...
+    def classify(self, circ: Circ) -> Optional[tuple[int, tuple[int, ...], tuple[int, ...]]]:
+        """`(class_index, front, back)` of the class holding `circ`, or None: `circ` equals, up to
+        global phase, relabelling the inputs by `front`, running any circuit of
+        `ecc(class_index).circuits()`, then relabelling the outputs by `back`. ValueError when
+        `circ` has more qubits than the collection."""
+    def ecc(self, class_index: int) -> ECC:
+        """The class at `class_index` of the collection."""
+    def member_in_frame(self, class_index: int, front: Sequence[int], back: Sequence[int], member: int) -> Circ:
+        """Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it
+        up to global phase, for `(class_index, front, back)` from `classify`."""
+    def eccs(self) -> ECCs:
+        """A copy of the indexed collection."""
+    @property
+    def nqubits(self) -> int: ...
+    def __len__(self) -> int: ...

@@ -28,6 +28,12 @@ class ComplexMatrix {
   const Complex* data() const { return data_.data(); }
 
   ComplexMatrix adjoint() const;
+  // True when every entry has finite real and imaginary parts.
+  bool all_finite() const;
+  // True when the matrix is square and every entry of M†M - I has real and
+  // imaginary parts below the quantised real's smallness bound (2^-24), the
+  // precision at which gates are told apart. Expects finite entries.
+  bool is_unitary() const;
   // Equal shape and every entry equal at the quantised precision.
   bool quantised_eq(const ComplexMatrix& other) const;
 

@@ -77,6 +77,12 @@ void check_gate_matrix_shape(uint64_t rows, uint64_t cols) {
 
 Gate16 Gate16::create(std::string name, std::vector<std::string> params, ComplexMatrix matrix) {
   check_gate_matrix_shape(matrix.nrows(), matrix.ncols());
+  // Every class, identity and proof rests on unitarity: refuse anything
+  // else here rather than let it surface as a confused search later.
+  if (!matrix.all_finite()) abort_with("Matrix entries must be finite (no NaN or infinity)");
+  if (!matrix.is_unitary()) {
+    abort_with("Matrix must be unitary: its conjugate transpose times it must be the identity within 2^-24");
+  }
   GateData record{std::move(name), std::move(params), std::move(matrix), std::nullopt};
   const uint64_t hash = record.hash_value();
 

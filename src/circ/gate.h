@@ -43,8 +43,10 @@ class Gate16 {
   constexpr explicit Gate16(uint16_t id) : id_(id) {}
 
   // Registers a gate, or returns the handle of the known equal matrix.
-  // Aborts when the row count is not a power of two or the matrix is not
-  // square; the registry is then unchanged.
+  // Aborts when the row count is not a power of two, the matrix is not
+  // square, an entry is not finite, or the matrix is not unitary within
+  // 2^-24 per entry of M†M (`ComplexMatrix::is_unitary`); the registry is
+  // then unchanged.
   static Gate16 create(std::string name, std::vector<std::string> params, ComplexMatrix matrix);
   // The lowest id whose display form equals `text`.
   static std::optional<Gate16> from_name(std::string_view text);

@@ -26,11 +26,11 @@ Instr32 Instr32::create(Gate16 gate, std::span<const uint8_t> qargs) {
   return Instr32(gate, slots_from(qargs));
 }
 
-Instr32 Instr32::create_unchecked_unique(Gate16 gate, std::span<const uint8_t> qargs) {
+Instr32 Instr32::create_from_call(Gate16 gate, std::span<const uint8_t> qargs) {
   if (qargs.size() != gate.nqargs()) {
     abort_with("Number of arguments not match for gate " + gate.display_name());
   }
-  return Instr32(gate, slots_from(qargs));
+  return create(gate, qargs);
 }
 
 uint8_t Instr32::arg_mask() const {

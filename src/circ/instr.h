@@ -32,9 +32,10 @@ class Instr32 {
 
   // Checked constructor: arity, at most two slots, uniqueness, range.
   static Instr32 create(Gate16 gate, std::span<const uint8_t> qargs);
-  // Built from the slots without the uniqueness check (`Gate.__call__`);
-  // still refuses a wrong count, more than two slots and qubits >= 8.
-  static Instr32 create_unchecked_unique(Gate16 gate, std::span<const uint8_t> qargs);
+  // The checks of `create` with the arity message of `Gate.__call__`
+  // ("Number of arguments not match for gate {}"): a wrong count, more than
+  // two slots, a repeated qubit and qubits >= 8 are refused.
+  static Instr32 create_from_call(Gate16 gate, std::span<const uint8_t> qargs);
 
   constexpr Gate16 gate() const { return gate_; }
   constexpr const QArgs16& qargs() const { return qargs_; }

@@ -5,14 +5,14 @@
 
 namespace trevalon {
 
-std::vector<IdentityWitness> class_identities(std::span<const CircPair> pairs) {
+std::vector<IdentityWitness> class_identities(std::span<const CircPair> pairs, std::optional<uint64_t> seed) {
   std::vector<IdentityWitness> out;
   if (pairs.empty()) return out;
   const Circ initial = Circ::create(pairs.front().first, pairs.front().second).inverse();
   out.reserve(pairs.size() - 1);
   for (std::size_t k = 1; k < pairs.size(); ++k) {
     Circ circ = Circ::create(pairs[k].first, pairs[k].second);
-    IdentityCirc identity = rotate_representative(initial + circ);
+    IdentityCirc identity = rotate_representative(initial + circ, seed);
     out.emplace_back(std::move(identity), initial, std::move(circ));
   }
   return out;

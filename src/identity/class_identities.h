@@ -8,6 +8,8 @@
 #ifndef TREVALON_IDENTITY_CLASS_IDENTITIES_H_
 #define TREVALON_IDENTITY_CLASS_IDENTITIES_H_
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -24,8 +26,10 @@ using IdentityWitness = std::tuple<IdentityCirc, Circ, Circ>;
 
 // One witness per member after the first, in member order. `pairs` must be
 // non-empty and hold valid circuits; each identity is checked by simulation
-// and aborts when the members are not equal.
-std::vector<IdentityWitness> class_identities(std::span<const CircPair> pairs);
+// (seeded by `seed` when given, IdentityCirc::check) and aborts when the
+// members are not equal.
+std::vector<IdentityWitness> class_identities(std::span<const CircPair> pairs,
+                                              std::optional<uint64_t> seed = std::nullopt);
 
 // The witnesses of every class, each class validated first (ECC::validate),
 // sorted.

@@ -80,7 +80,7 @@ struct ClassRules {
   std::vector<IdentityCirc> identities;
 };
 
-ClassRules class_rules(const ECC& ecc) {
+ClassRules class_rules(const ECC& ecc, std::optional<uint64_t> seed) {
   if (ecc.size() == 0) check_index(0, 0);
   const ECC e = ECC(ecc).simplify_permute();
   const std::vector<CircPair>& pairs = e.pairs();
@@ -97,7 +97,7 @@ ClassRules class_rules(const ECC& ecc) {
     }
     out.rules.emplace_back(std::move(c_rep), std::move(alternatives));
   }
-  std::vector<IdentityWitness> witnesses = class_identities(pairs);
+  std::vector<IdentityWitness> witnesses = class_identities(pairs, seed);
   out.identities.reserve(witnesses.size());
   for (IdentityWitness& w : witnesses) out.identities.push_back(std::move(std::get<0>(w)));
   return out;
@@ -120,7 +120,8 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
     for (std::size_t start = 0; start < eccs.size(); start += kBuildBatch) {
       const std::size_t n = std::min(kBuildBatch, eccs.size() - start);
       batch.assign(n, ClassRules{});
-      for_each_index(options, n, [&](std::size_t i) { batch[i] = class_rules(eccs.eccs()[start + i]); });
+      for_each_index(options, n,
+                     [&](std::size_t i) { batch[i] = class_rules(eccs.eccs()[start + i], options.seed); });
       // Merged in class order: a later member with the same representative
       // replaces an earlier one's alternatives.
       for (ClassRules& c : batch) {
@@ -182,8 +183,8 @@ std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc& id
   return rule_round<IdentityCirc>(
       identity, allowance_of(additional_size), options,
       [&](const Circ& a, const Circ& s_inv, const Circ& r, std::vector<IdentityCirc>& out) {
-        if (!proved_.contains(rotate_representative(a + s_inv))) return;
-        out.push_back(rotate_representative(a + r));
+        if (!proved_.contains(rotate_representative(a + s_inv, options.seed))) return;
+        out.push_back(rotate_representative(a + r, options.seed));
       });
 }
 
@@ -192,8 +193,9 @@ std::vector<TransitionPair> IdentityProver::par_transition_pairs(const IdentityC
   allowance = std::clamp(allowance, -kUnlimitedAllowance, kUnlimitedAllowance);
   return rule_round<TransitionPair>(
       identity, allowance, options,
-      [](const Circ& a, const Circ& s_inv, const Circ& r, std::vector<TransitionPair>& out) {
-        out.emplace_back(rotate_representative(a + s_inv), rotate_representative(a + r));
+      [&](const Circ& a, const Circ& s_inv, const Circ& r, std::vector<TransitionPair>& out) {
+        out.emplace_back(rotate_representative(a + s_inv, options.seed),
+                         rotate_representative(a + r, options.seed));
       });
 }
 

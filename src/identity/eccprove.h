@@ -66,6 +66,10 @@ struct ProverOptions {
   // second during long work; it may throw to cancel. A cancelled mutating
   // call leaves the prover as an abort does: what was inserted stays.
   std::function<void()> poll;
+  // Seeds every identity check (IdentityCirc::check) when given, so a
+  // failing check fails the same way on every run; otherwise each check
+  // draws from the operating system. Results never depend on it.
+  std::optional<uint64_t> seed;
 };
 
 class IdentityProver {

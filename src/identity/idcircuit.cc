@@ -27,23 +27,23 @@ IdentityCirc IdentityCirc::create(std::vector<Instr32> instrs, Permut32 perm) {
   return IdentityCirc(Circ::create(std::move(instrs), perm));
 }
 
-IdentityCirc IdentityCirc::unchecked(Circ c) {
+IdentityCirc IdentityCirc::unchecked(Circ c, std::optional<uint64_t> seed) {
   IdentityCirc id(std::move(c));
-  id.check();
+  id.check(seed);
   return id;
 }
 
-IdentityCirc rotate_representative(const Circ& c) {
-  return IdentityCirc::unchecked(c.rotation_representative());
+IdentityCirc rotate_representative(const Circ& c, std::optional<uint64_t> seed) {
+  return IdentityCirc::unchecked(c.rotation_representative(), seed);
 }
 
 IdentityCirc IdentityCirc::from_record(std::vector<Instr32> instrs, Permut32 perm) {
   return IdentityCirc(Circ::from_record(std::move(instrs), perm));
 }
 
-bool IdentityCirc::check() const {
+bool IdentityCirc::check(std::optional<uint64_t> seed) const {
   const std::vector<Instr32>& instrs = circ_.instrs();
-  Rng64 rng = Rng64::from_entropy();
+  Rng64 rng = seed ? Rng64::from_seed(*seed, hash_value()) : Rng64::from_entropy();
   const StateVec psi = StateVec::from_random(rng, nqubits());
   // Half of the circuit on each side keeps both simulations short: the
   // circuit is an identity exactly when the first half equals the inverse

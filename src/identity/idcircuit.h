@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -64,7 +65,7 @@ class IdentityCirc {
   // `Circ::create` without the identity check (placeholders).
   static IdentityCirc create(std::vector<Instr32> instrs, Permut32 perm);
   // Wraps `c` unchanged after `check`, which aborts on a non-identity.
-  static IdentityCirc unchecked(Circ c);
+  static IdentityCirc unchecked(Circ c, std::optional<uint64_t> seed = std::nullopt);
   // `Circ::from_record` without the identity check: for dict records and
   // files, which are structurally validated but not simulated.
   static IdentityCirc from_record(std::vector<Instr32> instrs, Permut32 perm);
@@ -80,11 +81,14 @@ class IdentityCirc {
   const Instr32& at_cyclic(int64_t idx) const { return circ_.at_cyclic(idx); }
 
   // Simulates the first half forward and the second half backward from one
-  // random state (a fresh OS-seeded generator per call) and compares them
-  // loosely. Returns true, or aborts with "IdentityCirc: circuit is not
-  // identity {A} {B} {identity}". An instruction whose slot count differs
-  // from its gate's arity aborts in the gate kernel.
-  bool check() const;
+  // random state and compares them loosely. The state comes from a fresh
+  // OS-seeded generator, or with `seed` from the stream of that seed named
+  // by the circuit's hash_value, so a seeded check of one circuit always
+  // draws the same state whichever thread or order it runs in. Returns
+  // true, or aborts with "IdentityCirc: circuit is not identity {A} {B}
+  // {identity}". An instruction whose slot count differs from its gate's
+  // arity aborts in the gate kernel.
+  bool check(std::optional<uint64_t> seed = std::nullopt) const;
   // SipHash-1-3 (zero keys) of the circuit's hash input; the proof key.
   uint64_t hash_value() const { return circ_.hash_value(); }
 
@@ -118,7 +122,7 @@ class IdentityCirc {
 // The canonical form of `c` over relabellings and rotations
 // (`Circ::rotation_representative`), wrapped through the identity check:
 // aborts when `c` is not an identity.
-IdentityCirc rotate_representative(const Circ& c);
+IdentityCirc rotate_representative(const Circ& c, std::optional<uint64_t> seed = std::nullopt);
 
 // Hash functor giving `hash_value`, for containers keyed by identities.
 struct IdentityCircHash {

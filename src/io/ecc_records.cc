@@ -1,10 +1,28 @@
 #include "io/ecc_records.h"
 
 #include <limits>
+#include <string>
 
 namespace trevalon {
 
-Gate16 gate_from_record_name(std::string_view text) { return Gate16::from_serialized(text); }
+Gate16 gate_from_record_name(std::string_view text) {
+  if (auto g = Gate16::from_name(text)) return *g;
+  // A writer that asked for the adjoint of a user gate wrote its display
+  // form, the name followed by a dagger (and the parameters). When the gate
+  // without that dagger is registered, its adjoint is the gate the writer
+  // had; registering it here spares every reader the adjoint() call.
+  static constexpr std::string_view kDagger = "\xE2\x80\xA0";  // U+2020
+  for (std::size_t at = text.rfind(kDagger); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : text.rfind(kDagger, at - 1)) {
+    std::string base(text.substr(0, at));
+    base += text.substr(at + kDagger.size());
+    if (auto g = Gate16::from_name(base)) {
+      const Gate16 adjoint = g->adjoint();
+      if (adjoint.display_name() == text) return adjoint;
+    }
+  }
+  return Gate16::from_serialized(text);
+}
 
 Gate16 GateNameCache::resolve(std::string_view text) {
   // absl may not alias std::string_view, so look up through its own view type.

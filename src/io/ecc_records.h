@@ -42,9 +42,12 @@
 
 namespace trevalon {
 
-// The registered gate whose display form is `text`. Aborts with "Failed to
-// deserialize Gate16 from {text}" when there is none. Every record reader
-// resolves names here.
+// The registered gate whose display form is `text`. When none has it and
+// removing one dagger (U+2020) from `text` names a registered gate whose
+// adjoint has display form `text`, that adjoint is registered and returned:
+// the writer's gate, made the same way. Otherwise aborts with "Failed to
+// deserialize Gate16 from {text}". Every record reader resolves names here.
+// May register a gate (takes the registry's write lock); thread-safe.
 Gate16 gate_from_record_name(std::string_view text);
 
 // Gate texts seen during one load, so that each distinct text scans the

@@ -1,5 +1,6 @@
 #include "io/prover_records.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,12 +9,22 @@
 namespace trevalon {
 namespace {
 
+// The set and the map are written sorted by circuit order: their hash
+// iteration order varies between processes, and the file should not.
 void write_prover(RecordWriter& w, const IdentityProver& p) {
   write_list(w, p.assume(), write_identity_circ);
-  write_list(w, p.proved(), write_identity_circ);
-  write_list(w, p.circ_map(), [](RecordWriter& w, const auto& entry) {
-    write_circ(w, entry.first);
-    write_list(w, entry.second, write_circ);
+  std::vector<const IdentityCirc*> proved;
+  proved.reserve(p.proved().size());
+  for (const IdentityCirc& id : p.proved()) proved.push_back(&id);
+  std::sort(proved.begin(), proved.end(), [](const auto* a, const auto* b) { return *a < *b; });
+  write_list(w, proved, [](RecordWriter& w, const IdentityCirc* id) { write_identity_circ(w, *id); });
+  std::vector<const RuleMap::value_type*> rules;
+  rules.reserve(p.circ_map().size());
+  for (const auto& entry : p.circ_map()) rules.push_back(&entry);
+  std::sort(rules.begin(), rules.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  write_list(w, rules, [](RecordWriter& w, const RuleMap::value_type* entry) {
+    write_circ(w, entry->first);
+    write_list(w, entry->second, write_circ);
   });
 }
 

@@ -15,8 +15,9 @@ namespace trevalon {
 
 // The prover record: `assume` (list of identities), `proved` (a set: count,
 // then the identities), `circ_map` (count, then each key circuit and its
-// list of circuits). Set and map entries are written in iteration order, so
-// two saves may differ byte-wise; loading keeps the last of repeated keys.
+// list of circuits). Set and map entries are written in ascending circuit
+// order, so equal provers save to equal bytes in any process; loading
+// accepts any order and keeps the last of repeated keys.
 // Decoding throws RecordError kDecode for malformed bytes and aborts for an
 // unknown gate or a circuit that breaks its invariants; nothing else about
 // the content is checked.

@@ -1,10 +1,15 @@
 #include "io/quartz.h"
 
+#include <algorithm>
 #include <charconv>
+#include <complex>
 #include <map>
 
+#include "absl/container/flat_hash_set.h"
+#include "circ/complex_matrix.h"
 #include "io/file_replace.h"
 #include "io/record_error.h"
+#include "utils/fmt_join.h"
 
 namespace trevalon {
 namespace {
@@ -54,6 +59,47 @@ std::string member_key(std::size_t k, std::size_t v) {
   return std::string(hex, res.ptr) + "_" + std::to_string(v);
 }
 
+// Quartz's matrix for each name of kQuartzGateNames, in our convention (the
+// first qubit is the most significant bit); the last name, swap, is the
+// fall-through.
+ComplexMatrix quartz_matrix(std::string_view name) {
+  const Complex i(0, 1);
+  const double c = 0.7071067811865476;
+  const Complex p = (1.0 + i) / 2.0, m = (1.0 - i) / 2.0;
+  if (name == "h") return ComplexMatrix(2, 2, {c, c, c, -c});
+  if (name == "x") return ComplexMatrix(2, 2, {0, 1, 1, 0});
+  if (name == "y") return ComplexMatrix(2, 2, {0, -i, i, 0});
+  if (name == "z") return ComplexMatrix(2, 2, {1, 0, 0, -1});
+  if (name == "s") return ComplexMatrix(2, 2, {1, 0, 0, i});
+  if (name == "sdg") return ComplexMatrix(2, 2, {1, 0, 0, -i});
+  if (name == "t") return ComplexMatrix(2, 2, {1, 0, 0, Complex(c, c)});
+  if (name == "tdg") return ComplexMatrix(2, 2, {1, 0, 0, Complex(c, -c)});
+  if (name == "sx") return ComplexMatrix(2, 2, {p, m, m, p});
+  if (name == "cx") return ComplexMatrix(4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0});
+  if (name == "cz") return ComplexMatrix(4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1});
+  if (name == "ch") return ComplexMatrix(4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, c, c, 0, 0, c, -c});
+  return ComplexMatrix(4, 4, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1});  // swap
+}
+
+// Throws kQuartzGate unless `gate` is an accepted name with Quartz's matrix:
+// Quartz reads the name alone, so any other gate would be misread.
+void check_quartz_gate(Gate16 gate) {
+  const std::string name = gate.display_name();
+  std::string accepted = "; the accepted gates are ";
+  fjoin(accepted, kQuartzGateNames, ", ");
+  const bool known = std::find(kQuartzGateNames.begin(), kQuartzGateNames.end(), name) != kQuartzGateNames.end();
+  if (!known) {
+    throw RecordError(RecordError::Kind::kQuartzGate,
+                      "Quartz's optimizer has no gate named '" + name + "'" + accepted);
+  }
+  bool same = false;
+  gate.matrix([&](const ComplexMatrix& m) { same = m.quantised_eq(quartz_matrix(name)); });
+  if (!same) {
+    throw RecordError(RecordError::Kind::kQuartzGate,
+                      "gate '" + name + "' is not the matrix Quartz's optimizer gives that name" + accepted);
+  }
+}
+
 RecordError json_error(int err) {
   return RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + os_error_text(err));
 }
@@ -81,7 +127,24 @@ std::vector<QuartzVariant> generate_ecc_with_swap(const ECC& ecc) {
   return variants;
 }
 
-void ecc_to_json(const QuartzVariant& variant, std::string& out) {
+std::vector<QuartzVariant> generate_ecc_without_swap(const ECC& ecc) {
+  const auto& pairs = ecc.pairs();
+  std::vector<bool> taken(pairs.size(), false);
+  std::vector<QuartzVariant> members;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (taken[i]) continue;
+    QuartzVariant member;
+    for (std::size_t j = i; j < pairs.size(); ++j) {
+      if (pairs[j].second != pairs[i].second) continue;
+      taken[j] = true;
+      member.push_back(pairs[j].first);
+    }
+    if (member.size() >= 2) members.push_back(std::move(member));
+  }
+  return members;
+}
+
+void ecc_to_json(const QuartzVariant& variant, std::string& out, std::optional<unsigned> shared_width) {
   out += '[';
   for (std::size_t j = 0; j < variant.size(); ++j) {
     if (j > 0) out += ',';
@@ -100,24 +163,41 @@ void ecc_to_json(const QuartzVariant& variant, std::string& out) {
       gates_json += ']';
     }
     gates_json += ']';
-    out += "[[" + std::to_string(width) + "," + std::to_string(variant[j].size()) + "],";
+    out += "[[" + std::to_string(shared_width.value_or(width)) + "," + std::to_string(variant[j].size()) + "],";
     out += gates_json;
     out += ']';
   }
   out += ']';
 }
 
-std::string as_quartz(const ECCs& eccs) {
+std::string as_quartz(const ECCs& eccs, const QuartzOptions& options) {
   for (const ECC& ecc : eccs.eccs()) ecc.validate(eccs.nqubits());
+  absl::flat_hash_set<uint16_t> checked_gates;
   // Keys in byte order, as std::string compares them.
   std::map<std::string, std::string> members;
   for (std::size_t k = 0; k < eccs.eccs().size(); ++k) {
     const ECC& ecc = eccs.eccs()[k];
     if (ecc.size() < 2) continue;
-    const std::vector<QuartzVariant> variants = generate_ecc_with_swap(ecc);
-    for (std::size_t v = 0; v < variants.size(); ++v) {
+    if (!options.optimizer_ready) {
+      const std::vector<QuartzVariant> variants = generate_ecc_with_swap(ecc);
+      for (std::size_t v = 0; v < variants.size(); ++v) {
+        std::string value;
+        ecc_to_json(variants[v], value);
+        members.emplace(member_key(k, v), std::move(value));
+      }
+      continue;
+    }
+    const std::vector<QuartzVariant> kept = generate_ecc_without_swap(ecc);
+    for (std::size_t v = 0; v < kept.size(); ++v) {
+      unsigned width = 1;
+      for (const auto& circuit : kept[v]) {
+        for (const Instr32& instr : circuit) {
+          width = std::max<unsigned>(width, instr.largest_qubit() + 1u);
+          if (checked_gates.insert(instr.gate().id()).second) check_quartz_gate(instr.gate());
+        }
+      }
       std::string value;
-      ecc_to_json(variants[v], value);
+      ecc_to_json(kept[v], value, width);
       members.emplace(member_key(k, v), std::move(value));
     }
   }
@@ -134,8 +214,8 @@ std::string as_quartz(const ECCs& eccs) {
   return out;
 }
 
-void dump_quartz(const ECCs& eccs, const std::string& path) {
-  const std::string doc = as_quartz(eccs);
+void dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options) {
+  const std::string doc = as_quartz(eccs, options);
   replace_file(path, FileReplaceBody{
                          .write =
                              [&](int fd) {

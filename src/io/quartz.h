@@ -10,18 +10,40 @@
 // [[width, gate count], [[gate, [qubits], [qubits]], ...]] with qubits as
 // "Q<n>".
 //
+// The optimiser-ready form (QuartzOptions::optimizer_ready) is what Quartz's
+// optimiser accepts: it pairs every two circuits of a member and needs them
+// to declare one qubit count, and it reads gate names as its own gates. So
+// each member keeps only the circuits whose permutation equals its base
+// permutation (no swap gates: those circuits are equal as they stand), all
+// declared at the member's largest width; members of fewer than two
+// circuits are dropped and the kept members of a class are numbered from 0;
+// every gate must be one of `kQuartzGateNames` with Quartz's matrix for
+// that name, or the export throws before anything is written.
+//
 // Collections loaded from files are validated before anything is built:
 // malformed classes abort. Thread safety: only reads the collection.
 #ifndef TREVALON_IO_QUARTZ_H_
 #define TREVALON_IO_QUARTZ_H_
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "circ/instr.h"
 #include "search/ecc.h"
 
 namespace trevalon {
+
+struct QuartzOptions {
+  // The optimiser-ready form instead of the swap-gate form of Part 4.3.
+  bool optimizer_ready = false;
+};
+
+// The gates Quartz's optimiser knows by name without parameters.
+inline constexpr std::array<std::string_view, 13> kQuartzGateNames = {
+    "h", "x", "y", "z", "s", "sdg", "t", "tdg", "sx", "cx", "cz", "ch", "swap"};
 
 // One variant: an instruction list per circuit of the class, swaps appended.
 using QuartzVariant = std::vector<std::vector<Instr32>>;
@@ -31,18 +53,27 @@ using QuartzVariant = std::vector<std::vector<Instr32>>;
 // product when the pairs' permutations differ in length.
 std::vector<QuartzVariant> generate_ecc_with_swap(const ECC& ecc);
 
-// Appends the JSON array of circuit entries of `variant` to `out`.
-void ecc_to_json(const QuartzVariant& variant, std::string& out);
+// The members of the optimiser-ready form of `ecc`: for each distinct
+// permutation in order of first occurrence, the circuits carrying it,
+// without swaps; only members of two or more circuits.
+std::vector<QuartzVariant> generate_ecc_without_swap(const ECC& ecc);
+
+// Appends the JSON array of circuit entries of `variant` to `out`. Each
+// circuit declares its own width, or `shared_width` when given.
+void ecc_to_json(const QuartzVariant& variant, std::string& out,
+                 std::optional<unsigned> shared_width = std::nullopt);
 
 // The whole document. Aborts (ECC::validate) when any class is malformed
-// for `eccs.nqubits()`.
-std::string as_quartz(const ECCs& eccs);
+// for `eccs.nqubits()`. In the optimiser-ready form, throws RecordError
+// kQuartzGate naming the first offending gate and the accepted names.
+std::string as_quartz(const ECCs& eccs, const QuartzOptions& options = {});
 
 // Builds the document, then replaces the file at `path` with it
-// (io/file_replace.h: a failed export leaves the old file intact).
-// Throws RecordError kCreateFile when the file cannot be created, kWriteJson
+// (io/file_replace.h: a failed export leaves the old file intact, and a
+// refused gate touches no file). Throws what `as_quartz` throws,
+// RecordError kCreateFile when the file cannot be created and kWriteJson
 // ("Failed to write JSON: {os text}") when writing fails.
-void dump_quartz(const ECCs& eccs, const std::string& path);
+void dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options = {});
 
 }  // namespace trevalon
 

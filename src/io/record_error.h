@@ -21,6 +21,7 @@ class RecordError : public std::runtime_error {
     kEncode,      // "Failed to write postcard data: {encoder text}"
     kDecode,      // "Failed to read postcard data: {decoder text}"
     kWriteJson,   // "Failed to write JSON: {os text}"
+    kQuartzGate,  // a gate the optimiser-ready Quartz form cannot name (io/quartz.h)
   };
 
   RecordError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

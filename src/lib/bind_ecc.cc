@@ -6,7 +6,9 @@
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
+#include "search/class_index.h"
 #include "search/ecc.h"
+#include "state/rng.h"
 
 namespace trevalon::py {
 namespace {
@@ -24,11 +26,9 @@ PyMethodDef kEccMethods[] = {
     kMethodsEnd,
 };
 
-constexpr char kCheckName[] = "ECCs.check";
 constexpr char kToListName[] = "ECCs.to_list";
 constexpr char kFilterSingleName[] = "ECCs.filter_single";
 constexpr char kToIdentityCircuitsName[] = "ECCs.to_identity_circuits";
-PyRef check(const ECCs& e) { return to_py(e.check()); }
 PyRef to_list(const ECCs& e) { return to_py(e.eccs()); }
 PyRef filter_single(const ECCs& e) { return to_py(e.filter_single()); }
 PyRef to_identity_circuits(const ECCs& e) { return to_py(trevalon::to_identity_circuits(e)); }
@@ -53,29 +53,67 @@ PyObject* eccs_from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+PyObject* eccs_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.check", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    return to_py(me->check(seed));
+  });
+}
+
+// `dump_quartz` and `dump_quartz_for_optimizer`, one export form each.
+template <const char* Qualname, QuartzOptions Options>
 PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig = params("ECCs.dump_quartz", {"filepath"}, 1);
+  static constexpr Params kSig = params(Qualname, {"filepath"}, 1);
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     Shared<ECCs> me(self);
-    dump_quartz(*me, filepath);
+    dump_quartz(*me, filepath, Options);
     return py_none();
   });
 }
 
+PyObject* eccs_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.index", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    // The same evaluator as Evaluator(n, seed).
+    Rng64 rng = Rng64::from_optional_seed(seed);
+    return to_py(ClassIndex(*me, Evaluator::from_random(me->nqubits(), rng)));
+  });
+}
+
+constexpr char kDumpQuartzName[] = "ECCs.dump_quartz";
+constexpr char kDumpQuartzForOptimizerName[] = "ECCs.dump_quartz_for_optimizer";
+
 std::size_t eccs_len(const ECCs& v) { return v.size(); }
 
 PyMethodDef kEccsMethods[] = {
-    method("check", nullary_method<ECCs, kCheckName, check>,
-           "check($self)\n--\n\nReturns classes that fail randomized equivalence checks."),
+    method("check", eccs_check,
+           "check($self, seed=None)\n--\n\nReturns classes that fail randomized equivalence checks."),
     method("to_list", nullary_method<ECCs, kToListName, to_list>,
            "to_list($self)\n--\n\nReturns all classes as a Python list."),
     method("filter_single", nullary_method<ECCs, kFilterSingleName, filter_single>,
            "filter_single($self)\n--\n\nRemoves classes with only one circuit."),
     method("to_identity_circuits", nullary_method<ECCs, kToIdentityCircuitsName, to_identity_circuits>,
            "to_identity_circuits($self)\n--\n\nConverts classes into canonical identities plus witness circuit pairs."),
-    method("dump_quartz", eccs_dump_quartz, "dump_quartz($self, filepath)\n--\n\nExports ECCs to Quartz JSON format."),
+    method("dump_quartz", eccs_dump_quartz<kDumpQuartzName, QuartzOptions{}>,
+           "dump_quartz($self, filepath)\n--\n\nExports ECCs to Quartz JSON format."),
+    method("dump_quartz_for_optimizer",
+           eccs_dump_quartz<kDumpQuartzForOptimizerName, QuartzOptions{.optimizer_ready = true}>,
+           "dump_quartz_for_optimizer($self, filepath)\n--\n\n"
+           "Exports ECCs to Quartz JSON in the form Quartz's optimizer accepts.\n\n"
+           "Each member keeps only the circuits that share its qubit permutation (no swap\n"
+           "gates), all declared at the member's largest width; members of fewer than two\n"
+           "circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,\n"
+           "s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names\n"
+           "it before any file is touched."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
+    method("index", eccs_index,
+           "index($self, seed=None)\n--\n\n"
+           "An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."),
     static_method("from_postcard", eccs_from_postcard, "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."),
     kMethodsEnd,
 };

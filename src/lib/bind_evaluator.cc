@@ -9,14 +9,14 @@ namespace trevalon::py {
 namespace {
 
 constexpr const char* kEvaluatorDoc =
-    "Evaluator(nqubits)\n--\n\n"
+    "Evaluator(nqubits, seed=None)\n--\n\n"
     "Randomized evaluator used to hash circuits and recover permutation metadata.";
 
 PyObject* evaluator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static constexpr Params kSig = params("Evaluator.__new__", {"nqubits"}, 1);
+  static constexpr Params kSig = params("Evaluator.__new__", {"nqubits", "seed"}, 1);
   return guarded([&] {
-    auto [n] = parse_args<uint32_t>(kSig, args, kwargs);
-    Rng64 rng = Rng64::from_entropy();
+    auto [n, seed] = parse_args<uint32_t, std::optional<uint64_t>>(kSig, args, kwargs);
+    Rng64 rng = Rng64::from_optional_seed(seed);
     return wrap(Evaluator::from_random(n, rng), type);
   });
 }

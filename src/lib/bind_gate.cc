@@ -58,7 +58,7 @@ PyObject* gate_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     } catch (const ErrorAlreadySet&) {
       PyErr_Clear();
     }
-    if (qubits) return wrap(Instr32::create_unchecked_unique(gate, *qubits));
+    if (qubits) return wrap(Instr32::create_from_call(gate, *qubits));
 
     std::optional<std::vector<Argument>> arguments;
     try {

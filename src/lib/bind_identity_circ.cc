@@ -162,11 +162,9 @@ constexpr char kForwardName[] = "IdentityCirc.qargs_forward";
 constexpr char kBackwardName[] = "IdentityCirc.qargs_backward";
 
 constexpr char kNqubitsName[] = "IdentityCirc.nqubits";
-constexpr char kCheckName[] = "IdentityCirc.check";
 constexpr char kHashValueName[] = "IdentityCirc.hash_value";
 constexpr char kPythonizeName[] = "IdentityCirc.pythonize";
 PyRef nqubits(const IdentityCirc& c) { return to_py(c.nqubits()); }
-PyRef check(const IdentityCirc& c) { return py_bool(c.check()); }
 PyRef hash_value(const IdentityCirc& c) { return to_py(c.hash_value()); }
 PyRef pythonize(const IdentityCirc& c) { return record_of(c); }
 
@@ -186,6 +184,15 @@ PyObject* identity_getitem(PyObject* self, PyObject* key) {
   });
 }
 
+PyObject* identity_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("IdentityCirc.check", {"seed"}, 0);
+  return guarded([&] {
+    auto [seed] = parse_args<std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+    Shared<IdentityCirc> me(self);
+    return py_bool(me->check(seed));
+  });
+}
+
 PyMethodDef kIdentityMethods[] = {
     static_method("from_python", from_python,
                   "from_python(obj)\n--\n\nParses a Python-serialized identity object."),
@@ -197,8 +204,8 @@ PyMethodDef kIdentityMethods[] = {
     method("qargs_backward", neighbours<kBackwardName, &IdentityCirc::qargs_backward>,
            "qargs_backward($self, gate_id)\n--\n\n"
            "For each argument of gate `gate_id`, returns previous gate index using that qubit."),
-    method("check", nullary_method<IdentityCirc, kCheckName, check>,
-           "check($self)\n--\n\nRandomized semantic check that this circuit is identity."),
+    method("check", identity_check,
+           "check($self, seed=None)\n--\n\nRandomized semantic check that this circuit is identity."),
     method("hash_value", nullary_method<IdentityCirc, kHashValueName, hash_value>,
            "hash_value($self)\n--\n\nStable hash of the canonical identity representation."),
     method("pythonize", nullary_method<IdentityCirc, kPythonizeName, pythonize>,

@@ -1,9 +1,10 @@
 // Python class `IdentityProver`. No constructor: instances come from
 // `build_from_eccs` or `from_postcard`.
 //
-// Console text: the build messages and bars go straight to the process's
-// standard error (file descriptor 2), with a live bar only when that is a
-// terminal; the proof-search lines go through sys.stdout. Long calls check
+// Console text: the build messages and bars go through sys.stderr, with a
+// live bar only when it is a terminal; the proof-search lines go through
+// sys.stdout. Going through Python's streams lets redirection and capture
+// (pytest's --capture=sys, contextlib.redirect_stderr) see every line. Long calls check
 // for signals between batches of work, so Ctrl-C raises KeyboardInterrupt
 // within about a second; a mutating call interrupted that way keeps what it
 // had inserted, as after an abort.
@@ -12,7 +13,6 @@
 
 #include "identity/eccprove.h"
 #include "identity/proof.h"
-#include "io/file_replace.h"
 #include "io/prover_records.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
@@ -48,9 +48,33 @@ int stderr_columns() {
   return 80;
 }
 
+// Through sys.stderr, flushed at once so a bar redrawn in place shows.
+// Nothing useful can be done when standard error is gone or fails, so
+// failures are dropped.
 void write_stderr(std::string_view text) {
-  // Nothing useful can be done when standard error is gone.
-  (void)write_fully(STDERR_FILENO, text.data(), text.size());
+  PyObject* err = PySys_GetObject("stderr");  // borrowed
+  if (err == nullptr || err == Py_None) return;
+  PyRef s = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!s || PyFile_WriteObject(s.get(), err, Py_PRINT_RAW) < 0) {
+    PyErr_Clear();
+    return;
+  }
+  PyRef r = PyRef::steal(PyObject_CallMethod(err, "flush", nullptr));
+  if (!r) PyErr_Clear();
+}
+
+// Whether sys.stderr is a terminal (false when it cannot say).
+bool stderr_is_terminal() {
+  PyObject* err = PySys_GetObject("stderr");  // borrowed
+  if (err == nullptr || err == Py_None) return false;
+  PyRef r = PyRef::steal(PyObject_CallMethod(err, "isatty", nullptr));
+  if (!r) {
+    PyErr_Clear();
+    return false;
+  }
+  const int terminal = PyObject_IsTrue(r.get());
+  if (terminal < 0) PyErr_Clear();
+  return terminal == 1;
 }
 
 // Through sys.stdout, so Python's buffering and redirection apply.
@@ -72,7 +96,7 @@ void flush_sys_stderr() {
 ProverOptions interactive_options() {
   ProverOptions o;
   o.diagnostics.write = write_stderr;
-  o.diagnostics.live = isatty(STDERR_FILENO) == 1;
+  o.diagnostics.live = stderr_is_terminal();
   o.diagnostics.columns = stderr_columns;
   o.report = write_stdout;
   o.poll = [] {
@@ -82,11 +106,13 @@ ProverOptions interactive_options() {
 }
 
 PyObject* build_from_eccs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs"}, 1);
+  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs", "seed"}, 1);
   return guarded([&] {
-    auto [eccs] = parse_args<Ref<ECCs>>(kSig, args, nargs, kwnames);
+    auto [eccs, seed] = parse_args<Ref<ECCs>, std::optional<uint64_t>>(kSig, args, nargs, kwnames);
     flush_sys_stderr();
-    return to_py(IdentityProver::build(*eccs, interactive_options()));
+    ProverOptions options = interactive_options();
+    options.seed = seed;
+    return to_py(IdentityProver::build(*eccs, options));
   });
 }
 
@@ -161,7 +187,7 @@ PyObject* from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyMethodDef kProverMethods[] = {
     static_method("build_from_eccs", build_from_eccs,
-                  "build_from_eccs(eccs)\n--\n\nPython entrypoint: builds a prover from generated ECCs."),
+                  "build_from_eccs(eccs, seed=None)\n--\n\nPython entrypoint: builds a prover from generated ECCs."),
     method("par_apply_rules", par_apply_rules,
            "par_apply_rules($self, identity, additional_size)\n--\n\n"
            "Applies one round of parallel rule rewriting bounded by `additional_size`."),

@@ -27,6 +27,8 @@ constexpr ClassEntry kClasses[] = {
     {"IdentityCirc", &PyClass<IdentityCirc>::type},
     {"IdentityProver", &PyClass<IdentityProver>::type},
     {"Proof", &PyClass<Proof>::type},
+    {"Program", &PyClass<Program>::type},
+    {"ECCIndex", &PyClass<ClassIndex>::type},
 };
 
 PyModuleDef kModuleDef = {

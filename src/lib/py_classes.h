@@ -8,10 +8,12 @@
 #include "circ/gate.h"
 #include "circ/instr.h"
 #include "circ/instruction.h"
+#include "circ/program.h"
 #include "identity/eccprove.h"
 #include "identity/idcircuit.h"
 #include "identity/proof.h"
 #include "lib/py_class.h"
+#include "search/class_index.h"
 #include "search/ecc.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
@@ -40,6 +42,8 @@ TREVALON_PY_CLASS(Circ, "Circ", false);
 TREVALON_PY_CLASS(IdentityCirc, "IdentityCirc", false);
 TREVALON_PY_CLASS(IdentityProver, "IdentityProver", false);
 TREVALON_PY_CLASS(Proof, "Proof", false);
+TREVALON_PY_CLASS(Program, "Program", false);
+TREVALON_PY_CLASS(ClassIndex, "ECCIndex", false);
 
 }  // namespace trevalon::py
 

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "circ/circuit_text.h"
+#include "circ/program.h"
+#include "io/qasm_error.h"
 #include "io/record_error.h"
+#include "search/class_index.h"
 
 namespace trevalon::py {
 namespace {
@@ -38,6 +41,12 @@ void set_error_from_current_exception() noexcept {
   } catch (const Abort& abort) {
     PyErr_SetString(g_native_abort ? g_native_abort : PyExc_RuntimeError, abort.what());
   } catch (const CircTextError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const QasmError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const ProgramError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const ClassIndexError& e) {
     PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const RecordError& e) {
     PyErr_SetString(e.is_file_access() ? PyExc_OSError : PyExc_ValueError, e.what());

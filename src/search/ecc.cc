@@ -56,13 +56,13 @@ std::string ECC::to_text() const {
   return out;
 }
 
-std::vector<ECC> ECCs::check() const {
+std::vector<ECC> ECCs::check(std::optional<uint64_t> seed) const {
   // Loaded collections are unchecked: refuse before sizing a state by them.
   if (nqubits_ > Permut32::kMaxLen) {
     abort_with("ECCs of " + std::to_string(nqubits_) + " qubits: at most 8 are supported");
   }
   for (const ECC& ecc : eccs_) ecc.validate(nqubits_);
-  Rng64 rng = Rng64::from_entropy();
+  Rng64 rng = Rng64::from_optional_seed(seed);
   const StateVec start = StateVec::from_random(rng, nqubits_);
   std::vector<ECC> failing;
   StateVec s;

@@ -13,6 +13,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,10 @@ class ECCs {
   uint32_t nqubits() const { return nqubits_; }
   std::size_t size() const { return eccs_.size(); }
 
-  // The classes whose circuits do not all give one state hash on a fresh
-  // random state.
-  std::vector<ECC> check() const;
+  // The classes whose circuits do not all give one state hash on one random
+  // state, drawn from `seed` when given (a repeatable check), otherwise from
+  // the operating system.
+  std::vector<ECC> check(std::optional<uint64_t> seed = std::nullopt) const;
   // The classes with more than one circuit.
   ECCs filter_single() const;
   // The classes with at least two circuits, joined by " & ".

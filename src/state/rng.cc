@@ -50,10 +50,16 @@ Rng64 Rng64::from_entropy() {
   return r;
 }
 
-Rng64 Rng64::from_seed(uint64_t seed) {
+Rng64 Rng64::from_seed(uint64_t seed) { return from_seed(seed, 0); }
+
+Rng64 Rng64::from_seed(uint64_t seed, uint64_t stream) {
   Rng64 r;
-  r.seed_with(seed, 0);
+  r.seed_with(seed, stream);
   return r;
+}
+
+Rng64 Rng64::from_optional_seed(std::optional<uint64_t> seed) {
+  return seed ? from_seed(*seed) : from_entropy();
 }
 
 }  // namespace trevalon

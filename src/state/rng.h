@@ -1,9 +1,12 @@
 // Rng64: the random generator behind random states (xoshiro256**).
 //
-// `from_entropy` seeds from the operating system (std::random_device) and is
-// what every production caller uses; `from_seed` gives reproducible streams
-// for tests and benchmarks. Both spread the seed material over the 256-bit
-// state with splitmix64, so no seed yields the all-zero state.
+// `from_entropy` seeds from the operating system and is what callers use
+// when no seed is given; `from_seed` gives reproducible streams. A stream
+// number picks one of many independent-looking streams of one seed, so a
+// seeded caller can draw per item (say per identity checked) without the
+// results depending on the order items are visited. Both spread the seed
+// material over the 256-bit state with splitmix64, so no seed yields the
+// all-zero state.
 //
 // A generator is a plain value owned by one thread at a time; it is not
 // internally synchronised.
@@ -11,13 +14,18 @@
 #define TREVALON_STATE_RNG_H_
 
 #include <cstdint>
+#include <optional>
 
 namespace trevalon {
 
 class Rng64 {
  public:
   static Rng64 from_entropy();
+  // Stream 0 of `seed`.
   static Rng64 from_seed(uint64_t seed);
+  static Rng64 from_seed(uint64_t seed, uint64_t stream);
+  // Seeded when `seed` holds a value, otherwise from the operating system.
+  static Rng64 from_optional_seed(std::optional<uint64_t> seed);
 
   // The next uniformly distributed 64-bit word.
   uint64_t next_u64() {

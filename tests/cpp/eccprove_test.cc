@@ -19,8 +19,6 @@
 
 namespace trevalon {
 
-static void PrintTo(const IdentityCirc& c, std::ostream* os) { *os << c.to_text(); }
-
 namespace {
 
 using testing::abort_message;
@@ -239,6 +237,29 @@ TEST(IdentityProver, RecordRoundTrip) {
   save_prover(p, path);
   EXPECT_EQ(load_prover(path), p);
   EXPECT_THROW(load_prover(path + ".missing"), RecordError);
+}
+
+TEST(IdentityProver, RecordBytesDoNotDependOnHashOrder) {
+  const IdentityProver p = IdentityProver::build(generated_eccs(4));
+  // The same content inserted in reverse into tables grown differently
+  // iterates in another order; the bytes must not follow it.
+  std::vector<IdentityCirc> proved(p.proved().begin(), p.proved().end());
+  std::vector<RuleMap::value_type> rules(p.circ_map().begin(), p.circ_map().end());
+  ASSERT_GT(proved.size(), 10u);
+  IdentitySet proved_reversed;
+  proved_reversed.reserve(8 * proved.size());
+  for (auto it = proved.rbegin(); it != proved.rend(); ++it) proved_reversed.insert(*it);
+  RuleMap rules_reversed;
+  rules_reversed.reserve(8 * rules.size());
+  for (auto it = rules.rbegin(); it != rules.rend(); ++it) rules_reversed.insert(*it);
+  ASSERT_FALSE(std::equal(proved.begin(), proved.end(), proved_reversed.begin()));
+  const IdentityProver q(p.assume(), std::move(proved_reversed), std::move(rules_reversed));
+  ASSERT_EQ(q, p);
+  EXPECT_EQ(prover_to_bytes(q), prover_to_bytes(p));
+  // A seeded build checks every identity from the seed; the prover is the same.
+  ProverOptions seeded;
+  seeded.seed = 7;
+  EXPECT_EQ(prover_to_bytes(IdentityProver::build(generated_eccs(4), seeded)), prover_to_bytes(p));
 }
 
 TEST(IdentityProver, HostileRecordsFailCleanly) {

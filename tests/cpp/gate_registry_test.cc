@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "utils/abort.h"
 
 namespace trevalon {
@@ -40,6 +43,41 @@ TEST(GateRegistry, DeduplicatesByQuantisedMatrix) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(b.name(), "p");
   EXPECT_NE(Gate16::create("p", {}, phase_gate(0.26)), a);
+}
+
+TEST(GateRegistry, RefusesNonFiniteAndNonUnitaryMatricesWithoutRegistering) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string not_finite = "Matrix entries must be finite (no NaN or infinity)";
+  const std::string not_unitary =
+      "Matrix must be unitary: its conjugate transpose times it must be the identity within 2^-24";
+  const struct {
+    ComplexMatrix m;
+    std::string message;
+  } cases[] = {
+      {ComplexMatrix(2, 2, {1, 0, 0, Complex(kNan, 0)}), not_finite},
+      {ComplexMatrix(2, 2, {Complex(0, kInf), 0, 0, 1}), not_finite},
+      {ComplexMatrix(2, 2, {1, 1, 0, 1}), not_unitary},
+      {ComplexMatrix(2, 2), not_unitary},
+      // 2^-23 off on the diagonal of M†M: beyond the quantised tolerance.
+      {ComplexMatrix(2, 2, {1, 0, 0, std::sqrt(1 + std::ldexp(1.0, -23))}), not_unitary},
+  };
+  const std::size_t before = Gate16::registry_size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::abort_message([&] { Gate16::create("bad", {}, c.m); }), c.message);
+  }
+  EXPECT_EQ(Gate16::registry_size(), before);
+  // Within the tolerance: 2^-26 off is rounding noise, and the gate is phase_gate(0).
+  const ComplexMatrix close(2, 2, {1, 0, 0, std::sqrt(1 + std::ldexp(1.0, -26))});
+  EXPECT_TRUE(close.is_unitary());
+}
+
+TEST(GateRegistry, EveryBuiltinAndItsAdjointIsUnitary) {
+  for (uint16_t id = 0; id < 23; ++id) {
+    const Gate16 g(id);
+    EXPECT_TRUE(g.matrix_copy().is_unitary()) << g.debug_text();
+    EXPECT_TRUE(g.adjoint().matrix_copy().is_unitary()) << g.debug_text();
+  }
 }
 
 // Worker threads read the registry without any other lock while Python

@@ -67,6 +67,24 @@ TEST(IdentityCircTest, CheckRejectsNonIdentities) {
             "<no abort>");
 }
 
+TEST(IdentityCircTest, SeededCheckDrawsOneStatePerSeedAndCircuit) {
+  // The failure message shows the two simulated states, so equal messages
+  // mean equal random states.
+  const Circ h = Circ::new_no_perm({I1(gates::H(), 0)});
+  const Circ x = Circ::new_no_perm({I1(gates::X(), 0)});
+  auto failure = [](const Circ& c, std::optional<uint64_t> seed) {
+    return abort_message([&] { IdentityCirc::unchecked(c, seed); });
+  };
+  EXPECT_EQ(failure(h, 7), failure(h, 7));
+  EXPECT_NE(failure(h, 7), failure(h, 8));
+  EXPECT_NE(failure(h, std::nullopt), failure(h, std::nullopt));
+  // The circuit picks the stream: another circuit under the same seed draws
+  // another state (the messages differ beyond the circuit's own text).
+  const std::string a = failure(h, 7), b = failure(x, 7);
+  EXPECT_NE(a.substr(0, a.rfind("Identity")), b.substr(0, b.rfind("Identity")));
+  EXPECT_TRUE(IdentityCirc::unchecked(Circ::new_no_perm({I1(gates::H(), 0), I1(gates::H(), 0)}), 7).check(7));
+}
+
 TEST(IdentityCircTest, CheckRefusesMisshapenInstructions) {
   const Instr32 half(gates::CX(), QArgs16(0, QArgs16::kUnused));
   EXPECT_EQ(abort_message([&] { IdentityCirc::unchecked(Circ::create({half, half}, Permut32::identity(2))); }),

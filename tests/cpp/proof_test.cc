@@ -16,8 +16,6 @@
 
 namespace trevalon {
 
-static void PrintTo(const IdentityCirc& c, std::ostream* os) { *os << c.to_text(); }
-
 namespace {
 
 using testing::abort_message;

@@ -127,5 +127,50 @@ TEST(Quartz, DumpReplacesTheFileOnlyOnSuccess) {
   fs::remove_all(dir);
 }
 
+Instr32 x(uint8_t q) { return Instr32(gates::X(), QArgs16(q, 255)); }
+
+TEST(QuartzForOptimizer, MembersShareThePermutationAndOneWidth) {
+  // Permutations r, p, r, p, r: members of (c0, c2, c4) and (c1, c3), no swaps,
+  // each circuit declaring the member's largest width.
+  const Permut32 p = perm({0, 1, 2}), r = perm({1, 0, 2});
+  const ECC ecc({{{cx(0, 1)}, r}, {{x(2)}, p}, {{cx(1, 0)}, r}, {{}, p}, {{h(0), h(0), cx(0, 1)}, r}});
+  const std::vector<QuartzVariant> members = generate_ecc_without_swap(ecc);
+  EXPECT_EQ(members, (std::vector<QuartzVariant>{{{cx(0, 1)}, {cx(1, 0)}, {h(0), h(0), cx(0, 1)}}, {{x(2)}, {}}}));
+  const ECCs eccs({single_class(3), ecc}, 3);
+  EXPECT_EQ(as_quartz(eccs, {.optimizer_ready = true}),
+            R"([[[0],[0]],{"1_0":[[[2,1],[["cx",["Q0","Q1"],["Q0","Q1"]]]],[[2,1],[["cx",["Q1","Q0"],["Q1","Q0"]]]],)"
+            R"([[2,3],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]],["cx",["Q0","Q1"],["Q0","Q1"]]]]],)"
+            R"("1_1":[[[3,1],[["x",["Q2"],["Q2"]]]],[[3,0],[]]]}])");
+  // Members left with one circuit are dropped, and their numbers with them.
+  const ECC lonely({{{cx(0, 1)}, r}, {{x(2)}, p}, {{x(1)}, p}});
+  EXPECT_EQ(generate_ecc_without_swap(lonely), (std::vector<QuartzVariant>{{{x(2)}, {x(1)}}}));
+  const nlohmann::json doc = nlohmann::json::parse(as_quartz(ECCs({lonely}, 3), {.optimizer_ready = true}));
+  EXPECT_EQ(doc[1].size(), 1u);
+  EXPECT_TRUE(doc[1].contains("0_0"));
+}
+
+TEST(QuartzForOptimizer, RefusesGatesQuartzWouldMisread) {
+  const Permut32 id = Permut32::identity(1);
+  const Gate16 half_t = *Gate16::from_name("t1/2");
+  const ECCs eccs({ECC({{{}, id}, {{Instr32(half_t, QArgs16(0, 255)), Instr32(half_t.adjoint(), QArgs16(0, 255))}, id}})}, 1);
+  try {
+    (void)as_quartz(eccs, {.optimizer_ready = true});
+    FAIL() << "no error";
+  } catch (const RecordError& e) {
+    EXPECT_EQ(e.kind(), RecordError::Kind::kQuartzGate);
+    EXPECT_STREQ(e.what(),
+                 "Quartz's optimizer has no gate named 't1/2'; the accepted gates are "
+                 "h, x, y, z, s, sdg, t, tdg, sx, cx, cz, ch, swap");
+  }
+  // Nothing is touched: the target keeps its old bytes.
+  const std::string path = ::testing::TempDir() + "/quartz_refused.json";
+  { std::ofstream(path) << "old"; }
+  EXPECT_THROW(dump_quartz(eccs, path, {.optimizer_ready = true}), RecordError);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  // The swap form writes any gate.
+  EXPECT_NE(as_quartz(eccs).find("t1/2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace trevalon

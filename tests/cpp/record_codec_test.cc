@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,26 @@ TEST(RecordCodec, TruncationAtEveryOffsetFailsCleanly) {
 TEST(RecordCodec, UnknownGateAborts) {
   const Bytes b = {0x01, 0x01, 0x01, 0x03, 'f', 'o', 'o', 0x00, 0xFF, 0x80, 0x80, 0x80, 0x08, 0x01};
   EXPECT_EQ(abort_of([&] { decode(b); }), "Failed to deserialize Gate16 from foo");
+}
+
+// A writer that asked for a user gate's adjoint wrote "name†"; a reader that
+// registered only the gate gets the same adjoint, registered on the spot.
+TEST(RecordCodec, DaggeredNameOfARegisteredGateResolvesToItsAdjoint) {
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  // Real rotation by 0.3: unitary, not Hermitian, not a built-in.
+  const ComplexMatrix rot(2, 2, {c, -s, s, c});
+  const Gate16 plain = Gate16::create("rot_rec", {}, rot);
+  const Gate16 with_params = Gate16::create("prot_rec", {"a"}, ComplexMatrix(2, 2, {1, 0, 0, std::polar(1.0, 0.7)}));
+  const std::size_t before = Gate16::registry_size();
+  const Gate16 adj = gate_from_record_name("rot_rec\xE2\x80\xA0");
+  EXPECT_EQ(Gate16::registry_size(), before + 1);
+  EXPECT_EQ(adj, plain.adjoint());
+  EXPECT_EQ(adj.display_name(), "rot_rec\xE2\x80\xA0");
+  EXPECT_EQ(gate_from_record_name("prot_rec\xE2\x80\xA0(a)"), with_params.adjoint());
+  // h is its own adjoint, so "h†" names nothing a writer could have had.
+  for (const std::string bad : {"h\xE2\x80\xA0", "nope\xE2\x80\xA0", "\xE2\x80\xA0", "rot_rec\xE2\x80\xA0\xE2\x80\xA0"}) {
+    EXPECT_EQ(abort_of([&] { gate_from_record_name(bad); }), "Failed to deserialize Gate16 from " + bad);
+  }
 }
 
 TEST(RecordCodec, NqubitsBeyondTheWordIsADecodeError) {

@@ -3,18 +3,23 @@
 Every subcommand reports expected failures (a missing or damaged file, an
 unknown gate, a circuit that is not an identity) as one line on standard
 error and a non-zero exit status, never as a traceback: 2 for a bad command
-line, 1 for a failure while doing the work. Each subcommand lives in its own
-module, which adds its parser with `add_parser` and runs it with `run`.
+line, 1 for a failure while doing the work. A reader that goes away (`| head`)
+ends the command quietly, with the status of a tool killed by SIGPIPE. Each
+subcommand lives in its own module, which adds its parser with `add_parser`
+and runs it with `run`.
 """
 from __future__ import annotations
 
 import argparse
+import os
+import signal
+import sys
 from collections.abc import Callable, Sequence
 from typing import NoReturn
 
 from .. import NativeAbort
 from . import check, demo, generate, proof, prove
-from .common import CommandError, UsageError, parse_circuit, parse_gates, parse_identity
+from .common import CommandError, UsageError, define_gates, parse_circuit, parse_gates, parse_identity
 
 __all__ = ["build_parser", "main", "parse_circuit", "parse_gates", "parse_identity"]
 
@@ -51,10 +56,24 @@ def main(argv: Sequence[str] | None = None) -> int:
     command_parser: argparse.ArgumentParser = args.parser
     run: Callable[[argparse.Namespace], int] = args.run
     try:
-        return run(args)
+        define_gates(getattr(args, "gate", []))
+        status = run(args)
+        sys.stdout.flush()  # a closed pipe shows here, not at interpreter exit
+        return status
     except UsageError as exc:
         command_parser.error(str(exc))
+    except BrokenPipeError:
+        return _reader_gone()
     except (CommandError, OSError, ValueError, NativeAbort) as exc:
         _fail(parser, _one_line(exc))
     except KeyboardInterrupt:
         parser.exit(130, f"{parser.prog}: interrupted\n")
+
+
+def _reader_gone() -> int:
+    # Python would flush standard output once more at exit and complain;
+    # point it at /dev/null so the end is as quiet as a tool killed by SIGPIPE.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+    return 128 + signal.SIGPIPE

@@ -5,14 +5,17 @@ import argparse
 from typing import Any
 
 from .. import ECCs
+from .common import CLASS_RECORDS, add_gate_option, add_seed_argument, chosen_seed, load_file, seed_line
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
-    failing = eccs.check()
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
+    seed = chosen_seed(args)
+    failing = eccs.check(seed)
     for ecc in failing:
         print(f"failing class: {ecc}")
     print(f"{len(failing)} of {len(eccs)} classes fail the check")
+    print(seed_line(seed))
     return 1 if failing else 0
 
 
@@ -24,4 +27,6 @@ def add_parser(sub: Any) -> None:
         "the classes whose circuits no longer agree. Exit status 1 when any class fails.",
     )
     check.add_argument("records", metavar="RECORDS", help="record file of classes")
+    add_seed_argument(check)
+    add_gate_option(check)
     check.set_defaults(parser=check, run=run)

@@ -6,7 +6,8 @@ import os
 import sys
 from typing import Any
 
-from .common import DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, parse_gates, parse_identity
+from .common import (DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, UsageError, escaped, parse_gates,
+                     parse_identity, write_quartz, wrote_records)
 from .generate import generate, print_generated
 from .proof import export_proof, print_proof
 from .prove import build_prover, print_prover
@@ -22,6 +23,8 @@ DEMO_IDENTITY = "cx(0, 1) t(0) cx(1, 0) cx(0, 1) tdg(1) (1 0)"
 
 def run(args: argparse.Namespace) -> int:
     out_dir: str = args.out
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise UsageError(f"--out {escaped(out_dir)}: is a file; the output must be a directory")
     os.makedirs(out_dir, exist_ok=True)
     records = os.path.join(out_dir, "eccs.bin")
     quartz = os.path.join(out_dir, "eccs.json")
@@ -32,9 +35,9 @@ def run(args: argparse.Namespace) -> int:
     g = generate(DEMO_QUBITS, gates, DEMO_SIZE, False, None)
     multi = g.eccs.filter_single()
     print_generated(g, multi, sys.stdout)
+    print(write_quartz(multi, quartz, swaps=False))
     multi.dump_postcard(records)
-    multi.dump_quartz(quartz)
-    print(f"wrote {len(multi)} classes to {records} and {quartz} (Quartz JSON)")
+    print(wrote_records(multi, records))
     print()
 
     print(f"Building a prover from the classes up to {DEMO_PROVER_SIZE} gates")
@@ -47,7 +50,8 @@ def run(args: argparse.Namespace) -> int:
 
     identity = parse_identity(DEMO_IDENTITY)
     proof = export_proof(built.prover, identity, DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, None)
-    return 0 if print_proof(identity, proof, DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, sys.stdout) else 1
+    print_proof(identity, proof, DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, sys.stdout)
+    return 0
 
 
 def add_parser(sub: Any) -> None:

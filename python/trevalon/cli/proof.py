@@ -6,7 +6,8 @@ import sys
 from typing import Any, TextIO
 
 from .. import IdentityCirc, IdentityProver, Proof
-from .common import DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, bounded_int, parse_identity, stdout_to
+from .common import (DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, PROVER_RECORDS, CommandError, add_gate_option,
+                     bounded_int, load_file, parse_identity, prover_qubits, stdout_to)
 
 
 def export_proof(
@@ -17,24 +18,21 @@ def export_proof(
         return prover.export_proof(identity, additional_size, count_limit)
 
 
-def print_proof(identity: IdentityCirc, proof: Proof | None, additional_size: int, count_limit: int, out: TextIO) -> bool:
+def print_proof(identity: IdentityCirc, proof: Proof | None, additional_size: int, count_limit: int, out: TextIO) -> None:
+    """Writes the proof to `out`; no proof is a failure (CommandError)."""
     if proof is None:
-        print(
-            f"{identity} is not derivable within {additional_size} extra gates and {count_limit} states",
-            file=out,
-        )
-        return False
+        raise CommandError(f"{identity} is not derivable within {additional_size} extra gates and {count_limit} states")
     print(f"Proof of {identity}:", file=out)
     out.write(str(proof))
-    return True
 
 
 def run(args: argparse.Namespace) -> int:
-    prover = IdentityProver.from_postcard(args.prover)
-    identity = parse_identity(args.identity)
+    prover = load_file(args.prover, PROVER_RECORDS, IdentityProver.from_postcard)
+    identity = parse_identity(args.identity, prover_qubits(prover))
     # Standard output holds only the proof; exploration lines are diagnostics.
     proof = export_proof(prover, identity, args.additional_size, args.count_limit, sys.stderr)
-    return 0 if print_proof(identity, proof, args.additional_size, args.count_limit, sys.stdout) else 1
+    print_proof(identity, proof, args.additional_size, args.count_limit, sys.stdout)
+    return 0
 
 
 def add_parser(sub: Any) -> None:
@@ -55,4 +53,5 @@ def add_parser(sub: Any) -> None:
                        help="how many gates longer than the identity the search may go (default %(default)s)")
     proof.add_argument("--count-limit", type=bounded_int(0, None), default=DEFAULT_COUNT_LIMIT,
                        help="most states a search may visit (default %(default)s)")
+    add_gate_option(proof)
     proof.set_defaults(parser=proof, run=run)

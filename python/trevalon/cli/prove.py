@@ -8,6 +8,8 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .. import ECCs, IdentityCirc, IdentityProver
+from .common import (CLASS_RECORDS, PROVER_RECORDS, add_gate_option, add_seed_argument, check_writable, chosen_seed,
+                     load_file, seed_line)
 
 
 def inserted_identities(eccs: ECCs) -> set[IdentityCirc]:
@@ -24,9 +26,10 @@ class BuiltProver:
     seconds: float
 
 
-def build_prover(eccs: ECCs) -> BuiltProver:
+def build_prover(eccs: ECCs, seed: int | None = None) -> BuiltProver:
+    """A prover from `eccs`; `seed` fixes its identity checks (the prover never depends on it)."""
     start = time.perf_counter()
-    prover = IdentityProver.build_from_eccs(eccs)
+    prover = IdentityProver.build_from_eccs(eccs, seed)
     seconds = time.perf_counter() - start
     inserted = inserted_identities(eccs)
     assumed = prover.get_assumed()
@@ -43,10 +46,13 @@ def print_prover(b: BuiltProver, out: TextIO) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = ECCs.from_postcard(args.records)
-    built = build_prover(eccs)
+    check_writable(args.output, PROVER_RECORDS)
+    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
+    seed = chosen_seed(args)
+    built = build_prover(eccs, seed)
     built.prover.dump_postcard(args.output)
     print_prover(built, sys.stdout)
+    print(seed_line(seed))
     print(f"wrote the prover to {args.output}")
     return 0
 
@@ -59,4 +65,6 @@ def add_parser(sub: Any) -> None:
     )
     prove.add_argument("records", metavar="RECORDS", help="record file of classes (from 'trevalon generate -o')")
     prove.add_argument("-o", "--output", metavar="FILE", required=True, help="where to save the prover")
+    add_seed_argument(prove)
+    add_gate_option(prove)
     prove.set_defaults(parser=prove, run=run)

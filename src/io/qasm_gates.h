@@ -1,0 +1,55 @@
+// The gates of OpenQASM 2.0's standard library (qelib1.inc, plus the
+// language's own U and CX) that map onto registered gates, shared by the
+// reader and the writer so that whatever the writer emits reads back to the
+// same gate.
+//
+// Fixed gates (h, x, cx, ...) resolve to the registry's gate with their
+// matrix, registering it when absent (sx, sxdg, ch). Phase rotations
+// rz(θ), u1(θ), p(θ) all become diag(1, e^{iθ}) (rz equals it up to a global
+// phase, which every result of this system ignores), cu1(θ) and cp(θ)
+// diag(1, 1, 1, e^{iθ}); u3/U, u2, rx, ry their usual matrices. A rotation
+// whose matrix is already registered (rz(pi/4) is t) gives that gate;
+// otherwise a gate is registered under the name written and the given
+// parameter texts. The first qubit argument is the matrix's most
+// significant bit, as everywhere in the registry, so cx's first argument is
+// the control.
+//
+// Thread safety: may register gates (under the registry's lock); any thread.
+#ifndef TREVALON_IO_QASM_GATES_H_
+#define TREVALON_IO_QASM_GATES_H_
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "circ/gate.h"
+
+namespace trevalon {
+
+// What a standard-library name is: its parameter and qubit counts, or
+// nothing for a name outside the library (or one this reader refuses).
+struct QasmGateShape {
+  int nparams;
+  int nqubits;
+};
+std::optional<QasmGateShape> qelib1_shape(std::string_view name);
+
+// True for standard-library gates that have no gate of one or two qubits
+// here (ccx, cswap, crz, ...): the reader names them in its error.
+bool qelib1_unsupported(std::string_view name);
+
+// The registered gate of standard-library gate `name` with parameter values
+// `values` (their texts `texts` name a newly registered gate). `name` must
+// have a shape and `values` its parameter count.
+Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
+                      const std::vector<std::string>& texts);
+
+// The OpenQASM spelling of `gate` ("h", "rz(pi/3)", "p(0.39269908169872414)",
+// "sxdg"), checked to resolve back to `gate` itself; none when it has none.
+std::optional<std::string> qasm_spelling(Gate16 gate);
+
+}  // namespace trevalon
+
+#endif  // TREVALON_IO_QASM_GATES_H_

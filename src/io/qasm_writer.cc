@@ -1,0 +1,52 @@
+#include "io/qasm_writer.h"
+
+#include <map>
+#include <optional>
+
+#include "io/file_replace.h"
+#include "io/qasm_gates.h"
+#include "io/record_error.h"
+
+namespace trevalon {
+
+std::string write_qasm(const Program& program) {
+  std::map<uint16_t, std::string> spelling;  // per gate, looked up once
+  for (const ProgramInstr& in : program.instrs()) {
+    if (spelling.count(in.gate.id()) != 0) continue;
+    const std::optional<std::string> s = qasm_spelling(in.gate);
+    if (!s) {
+      throw QasmError("gate '" + in.gate.display_name() +
+                      "' has no OpenQASM 2.0 spelling: name it with an OpenQASM identifier or use a "
+                      "standard-library gate");
+    }
+    spelling.emplace(in.gate.id(), *s);
+  }
+  std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
+  if (program.nqubits() > 0) out += "qreg q[" + std::to_string(program.nqubits()) + "];\n";
+  for (const ProgramInstr& in : program.instrs()) {
+    out += spelling[in.gate.id()];
+    for (uint8_t k = 0; k < in.nqubits; ++k) {
+      out += (k == 0 ? " q[" : ",q[") + std::to_string(in.qubits[k]) + "]";
+    }
+    out += ";\n";
+  }
+  return out;
+}
+
+void save_qasm(const Program& program, const std::string& path) {
+  const std::string text = write_qasm(program);
+  auto write_error = [](int err) {
+    return RecordError(RecordError::Kind::kCreateFile, "Failed to create file: " + os_error_text(err));
+  };
+  replace_file(path, FileReplaceBody{
+                         .write =
+                             [&](int fd) {
+                               if (const int err = write_fully(fd, text.data(), text.size())) {
+                                 throw write_error(err);
+                               }
+                             },
+                         .sync_error = write_error,
+                     });
+}
+
+}  // namespace trevalon

@@ -1,0 +1,110 @@
+// Python class `ECCIndex`: lookups in a finished collection of classes.
+// Built by `ECCIndex(eccs, evaluator)` or `ECCs.index(seed=None)`.
+#include "lib/py_args.h"
+#include "lib/py_classes.h"
+#include "lib/py_method.h"
+#include "search/class_index.h"
+
+namespace trevalon::py {
+namespace {
+
+constexpr const char* kIndexDoc =
+    "ECCIndex(eccs, evaluator)\n--\n\n"
+    "Classifies circuits against a collection of classes: fingerprints each class's\n"
+    "representative once with `evaluator` (of the collection's qubit count).";
+
+PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static constexpr Params kSig = params("ECCIndex.__new__", {"eccs", "evaluator"}, 2);
+  return guarded([&] {
+    auto [eccs, evaluator] = parse_args<Ref<ECCs>, Ref<Evaluator>>(kSig, args, kwargs);
+    return wrap(ClassIndex(*eccs, *evaluator), type);
+  });
+}
+
+using MatchTuple = std::tuple<uint64_t, Permut32, Permut32>;
+
+MatchTuple to_tuple(const ClassMatch& m) { return {m.class_index, m.front, m.back}; }
+
+PyObject* classify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCIndex.classify", {"circ"}, 1);
+  return guarded([&] {
+    auto [circ] = parse_args<Ref<Circ>>(kSig, args, nargs, kwnames);
+    Shared<ClassIndex> me(self);
+    const std::optional<ClassMatch> m = me->classify(*circ);
+    return m ? to_py(to_tuple(*m)) : py_none();
+  });
+}
+
+PyObject* ecc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCIndex.ecc", {"class_index"}, 1);
+  return guarded([&] {
+    auto [i] = parse_args<uint64_t>(kSig, args, nargs, kwnames);
+    Shared<ClassIndex> me(self);
+    if (i >= me->eccs().size()) {
+      raise(PyExc_IndexError, "class index " + std::to_string(i) + " out of range for " +
+                                  std::to_string(me->eccs().size()) + " classes");
+    }
+    return to_py(me->eccs().eccs()[i]);
+  });
+}
+
+PyObject* member_in_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCIndex.member_in_frame", {"class_index", "front", "back", "member"}, 4);
+  return guarded([&] {
+    auto [i, front, back, member] = parse_args<uint64_t, Permut32, Permut32, uint64_t>(kSig, args, nargs, kwnames);
+    Shared<ClassIndex> me(self);
+    if (i >= me->eccs().size() || member >= me->eccs().eccs()[i].size()) {
+      raise(PyExc_IndexError, "no member " + std::to_string(member) + " of class " + std::to_string(i));
+    }
+    const uint8_t n = static_cast<uint8_t>(me->nqubits());
+    if (front.len() != n || back.len() != n) {
+      raise(PyExc_ValueError, "front and back must have " + std::to_string(n) + " entries");
+    }
+    return to_py(me->member_in_frame(ClassMatch{i, front, back}, member));
+  });
+}
+
+constexpr char kEccsName[] = "ECCIndex.eccs";
+PyRef get_eccs(const ClassIndex& x) { return to_py(x.eccs()); }
+PyRef get_nqubits(const ClassIndex& x) { return to_py(x.nqubits()); }
+std::size_t index_len(const ClassIndex& x) { return x.size(); }
+
+PyMethodDef kIndexMethods[] = {
+    method("classify", classify,
+           "classify($self, circ)\n--\n\n"
+           "`(class_index, front, back)` of the class holding `circ`, or None: `circ` equals, up to\n"
+           "global phase, relabelling the inputs by `front`, running any circuit of\n"
+           "`ecc(class_index).circuits()`, then relabelling the outputs by `back`. ValueError when\n"
+           "`circ` has more qubits than the collection."),
+    method("ecc", ecc, "ecc($self, class_index)\n--\n\nThe class at `class_index` of the collection."),
+    method("member_in_frame", member_in_frame,
+           "member_in_frame($self, class_index, front, back, member)\n--\n\n"
+           "Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it\n"
+           "up to global phase, for `(class_index, front, back)` from `classify`."),
+    method("eccs", nullary_method<ClassIndex, kEccsName, get_eccs>,
+           "eccs($self)\n--\n\nA copy of the indexed collection."),
+    kMethodsEnd,
+};
+
+PyGetSetDef kIndexGetSet[] = {
+    {"nqubits", getter<ClassIndex, get_nqubits>, nullptr, nullptr, nullptr},
+    kGetSetEnd,
+};
+
+}  // namespace
+
+PyTypeObject* PyClass<ClassIndex>::type() {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = make_type<ClassIndex>("ECCIndex", {
+        slot(Py_tp_doc, kIndexDoc),
+        slot(Py_tp_new, index_new),
+        slot(Py_mp_length, length_slot<ClassIndex, index_len>),
+        slot(Py_tp_methods, kIndexMethods),
+        slot(Py_tp_getset, kIndexGetSet),
+    });
+  }
+  return type;
+}
+
+}  // namespace trevalon::py

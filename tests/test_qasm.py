@@ -1,0 +1,261 @@
+"""OpenQASM 2.0 in and out: `Program.from_qasm`, `to_qasm` and their file forms.
+
+Programs are checked against an independent reading of the text (one regex per
+line of the benchmark files) and against the NumPy reference model."""
+import pathlib
+import re
+
+import numpy as np
+import pytest
+
+import trevalon
+from reference_model import MATRICES, equal_up_to_phase, gate_on, matrix_of, random_unitary, unitary
+from trevalon.cli.common import CommandError, UsageError, parse_circuit
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "bench-circuits"
+BENCH_FILES = sorted(BENCH.glob("*.qasm"))
+HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+LINE = re.compile(r"^(\w+) q\[(\d+)\](?:,q\[(\d+)\])?;$")
+
+
+def text_gates(text):
+    """(name, qubits) of every gate line of a benchmark file."""
+    out = []
+    for line in text.splitlines()[3:]:
+        m = LINE.match(line.strip())
+        assert m, line
+        out.append((m[1], [int(q) for q in m.groups()[1:] if q is not None]))
+    return out
+
+
+def simulate(gate_list, n, state):
+    """`state` after the (matrix, qubits) list, on n qubits."""
+    for matrix, qubits in gate_list:
+        state = gate_on(matrix, qubits, n) @ state
+    return state
+
+
+def program_unitary(program):
+    return unitary(program.to_circ())
+
+
+def test_bench_files_are_there():
+    assert len(BENCH_FILES) == 6
+
+
+@pytest.mark.parametrize("path", BENCH_FILES, ids=lambda p: p.name)
+def test_bench_circuit_reads_writes_and_reads_back(path, tmp_path, rng):
+    text = path.read_text()
+    program = trevalon.Program.from_qasm_file(str(path))
+    expected = text_gates(text)
+    assert program.nqubits == int(re.search(r"qreg q\[(\d+)\]", text)[1])
+    assert [(g.name, q) for g, q in program.instrs()] == expected
+
+    again = trevalon.Program.from_qasm(program.to_qasm())
+    assert again == program
+    out = tmp_path / "out.qasm"
+    program.to_qasm_file(str(out))
+    assert trevalon.Program.from_qasm_file(str(out)) == program
+
+    # Same action on a random state: the text's gates by the reference
+    # matrices against the read-back program's gates. Dense operators of
+    # 2^12 rows are too costly for the reference model; the wider files are
+    # covered by the gate-by-gate comparison above.
+    n = program.nqubits
+    if n <= 10:
+        psi = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
+        want = simulate([(MATRICES[name], q) for name, q in expected], n, psi)
+        got = simulate([(matrix_of(g), q) for g, q in again.instrs()], n, psi)
+        assert np.allclose(want, got, atol=1e-9)
+
+
+S2 = 1 / np.sqrt(2)
+
+
+def phase(theta):
+    return np.diag([1, np.exp(1j * theta)])
+
+
+def controlled(u):
+    out = np.eye(4, dtype=complex)
+    out[2:, 2:] = u
+    return out
+
+
+TOFFOLI = np.eye(8)
+TOFFOLI[[6, 7]] = TOFFOLI[[7, 6]]  # flips the target (lowest bit) when both controls are set
+
+# (body, qubits, expected operator in the reference model's convention on
+# those qubits, first qubit = most significant bit)
+GATE_CASES = [
+    ("rz(pi/4) q[0];", [0], np.diag([np.exp(-1j * np.pi / 8), np.exp(1j * np.pi / 8)])),
+    ("u1(pi/2) q[0];", [0], phase(np.pi / 2)),
+    ("p(-pi / 4) q[0];", [0], phase(-np.pi / 4)),
+    ("rz(0.3) q[0];", [0], phase(0.3)),
+    ("rz(1.5e-1*2) q[0];", [0], phase(0.3)),
+    ("sx q[0];", [0], 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]])),
+    ("u3(pi/2,0,pi) q[0];", [0], np.array([[S2, S2], [S2, -S2]])),
+    ("u2(0,pi) q[0];", [0], np.array([[S2, S2], [S2, -S2]])),
+    ("ry(pi/3) q[0];", [0], np.array([[np.cos(np.pi / 6), -np.sin(np.pi / 6)], [np.sin(np.pi / 6), np.cos(np.pi / 6)]])),
+    ("U(0,0,pi) q[0];", [0], np.diag([1, -1])),
+    ("y q[0];", [0], np.array([[0, -1j], [1j, 0]])),
+    ("cz q[1],q[0];", [1, 0], np.diag([1, 1, 1, -1])),
+    ("cy q[1],q[0];", [1, 0], controlled(np.array([[0, -1j], [1j, 0]]))),
+    ("ch q[0],q[1];", [0, 1], controlled(np.array([[S2, S2], [S2, -S2]]))),
+    ("CX q[1],q[0];", [1, 0], controlled(np.array([[0, 1], [1, 0]]))),
+    ("cu1(pi/2) q[0],q[1];", [0, 1], np.diag([1, 1, 1, 1j])),
+    ("swap q[0],q[2];", [0, 2], np.eye(4)[[0, 2, 1, 3]]),
+    ("ccx q[2],q[0],q[1];", [2, 0, 1], TOFFOLI),
+    ("gate g(a) x,y { rz(a) x; cx x,y; }\ng(pi/2) q[1],q[0];", [1, 0],
+     controlled(np.array([[0, 1], [1, 0]])) @ np.kron(phase(np.pi / 2), np.eye(2))),
+    ("gate inner x { h x; }\ngate outer a,b { inner b; barrier a,b; cx a,b; }\nouter q[0],q[1];", [0, 1],
+     controlled(np.array([[0, 1], [1, 0]])) @ np.kron(np.eye(2), np.array([[S2, S2], [S2, -S2]]))),
+    ("x q;", [0, 1, 2], np.kron(np.kron([[0, 1], [1, 0]], [[0, 1], [1, 0]]), [[0, 1], [1, 0]])),
+]
+
+
+@pytest.mark.parametrize("body, qubits, operator", GATE_CASES, ids=[c[0].splitlines()[-1] for c in GATE_CASES])
+def test_gates_read_as_their_qelib1_meaning(body, qubits, operator):
+    program = trevalon.Program.from_qasm(HEADER + "qreg q[3];\n" + body)
+    want = gate_on(operator, qubits, 3)
+    assert equal_up_to_phase(program_unitary(program), want)
+    again = trevalon.Program.from_qasm(program.to_qasm())
+    assert again == program
+
+
+def test_ccx_is_seven_t_clifford_t():
+    program = trevalon.Program.from_qasm(HEADER + "qreg q[3];\nccx q[0],q[1],q[2];")
+    names = [g.name for g, _ in program.instrs()]
+    assert len(names) == 15 and names.count("t") + names.count("tdg") == 7
+    assert set(names) == {"h", "t", "tdg", "cx"}
+
+
+@pytest.mark.parametrize("body, gate", [("rz(pi/4) q[0];", "t"), ("p(pi/2) q[0];", "s"), ("u1(-pi/3) q[0];", "rz(-pi/3)"),
+                                        ("id q[0];", "i"), ("p(pi/8) q[0];", "t1/2"), ("cu1(pi/2) q[0],q[1];", "cs")])
+def test_rotations_resolve_to_the_registered_gate_of_their_matrix(body, gate):
+    program = trevalon.Program.from_qasm(HEADER + "qreg q[2];\n" + body)
+    assert program.instrs()[0][0] == trevalon.Gate.from_name(gate)
+
+
+def test_registers_flatten_in_declaration_order():
+    program = trevalon.Program.from_qasm(HEADER + "qreg a[2];\ncreg c[2];\nqreg b[3];\ncx a[1],b[2];\nh b;")
+    assert program.nqubits == 5
+    assert [q for _, q in program.instrs()] == [[1, 4], [2], [3], [4]]
+
+
+# Matrices of their own: a matrix another test registered first would come
+# back under that test's name.
+OWN = np.random.default_rng(20261212)
+
+
+def test_run_time_gate_is_read_and_written_by_name():
+    gate = trevalon.Gate("qasm_user_gate", [], random_unitary(4, OWN))
+    assert gate.name == "qasm_user_gate"
+    program = trevalon.Program.from_qasm(HEADER + "qreg q[2];\nqasm_user_gate q[1],q[0];")
+    assert program.instrs() == [(gate, [1, 0])]
+    assert "qasm_user_gate q[1],q[0];" in program.to_qasm()
+    assert trevalon.Program.from_qasm(program.to_qasm()) == program
+
+
+def test_gate_without_a_spelling_is_refused_on_write():
+    gate = trevalon.Gate("qasm_spell", [], random_unitary(2, OWN)).adjoint()  # "qasm_spell†"
+    program = trevalon.Program(1, [(gate, [0])])
+    with pytest.raises(ValueError, match="qasm_spell†' has no OpenQASM 2.0 spelling"):
+        program.to_qasm()
+
+
+@pytest.mark.parametrize("name", ["t1/2", "tdg1/2", "cs", "csdg", "sx†", "rz(pi/5)", "i", "y", "cy", "cz"])
+def test_builtins_write_and_read_back(name):
+    gate = trevalon.Gate.from_name(name)
+    if gate is None:  # sx† exists once sx was read
+        trevalon.Program.from_qasm(HEADER + "qreg q[1];\nsxdg q[0];")
+        gate = trevalon.Gate.from_name(name) or trevalon.Gate.from_name("sxdg")
+    program = trevalon.Program(2, [(gate, list(range(gate.nqargs)))])
+    assert trevalon.Program.from_qasm(program.to_qasm()) == program
+
+
+# (text after the header line, message fragment, line, column)
+MALFORMED = [
+    ("", "expected the header 'OPENQASM 2.0;'", 1, 1),
+    ("OPENQASM 3.0;", "only OpenQASM 2.0 is read", 1, 10),
+    ("OPENQASM 2.0;\nqreg q[2];\ncreg c[2];\nmeasure q[0] -> c[0];", "'measure' is not supported", 4, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\n  reset q[0];", "'reset' is not supported", 3, 3),
+    ("OPENQASM 2.0;\nqreg q[2];\ncreg c[1];\nif(c==1) x q[0];", "'if' is not supported", 4, 1),
+    ("OPENQASM 2.0;\nopaque g a;", "'opaque' is not supported", 2, 1),
+    ("OPENQASM 2.0;\nqreg q[3];\ncswap q[0],q[1],q[2];", "gate 'cswap' is not supported", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\nfoo q[0];", "unknown gate 'foo'", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\nh q[2];", "index 2 is out of range for register 'q' of size 2", 3, 5),
+    ("OPENQASM 2.0;\nqreg q[2];\nh r[0];", "unknown register 'r'", 3, 3),
+    ("OPENQASM 2.0;\nqreg q[2];\ncreg c[2];\nh c[0];", "'c' is a classical register", 4, 3),
+    ("OPENQASM 2.0;\nqreg q[2];\ncx q[0];", "gate 'cx' takes 2 qubit(s), got 1", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\ncx q[1],q[1];", "gate 'cx' is given one qubit twice", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\nrz q[0];", "gate 'rz' takes 1 parameter(s), got 0", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[2];\nrz(theta) q[0];", "unknown name 'theta' in an expression", 3, 4),
+    ("OPENQASM 2.0;\nqreg q[2];\nrz(1/0) q[0];", "fails: DivisionByZero", 3, 4),
+    ("OPENQASM 2.0;\nqreg q[2];\nrz(pi/) q[0];", "malformed expression 'pi/'", 3, 4),
+    ("OPENQASM 2.0;\nqreg q[2];\nrz(pi q[0];", "expected ')' to close the parameters", 3, 11),
+    ('OPENQASM 2.0;\ninclude "other.inc";', 'only "qelib1.inc" can be included', 2, 9),
+    ("OPENQASM 2.0;\nqreg q[2];\nh q[0]", "expected ';', found the end of the text", 3, 7),
+    ("OPENQASM 2.0;\nqreg q[2];\nqreg q[1];", "register 'q' is already declared", 3, 6),
+    ("OPENQASM 2.0;\nqreg q[0];", "register 'q' must have at least one bit", 2, 6),
+    ("OPENQASM 2.0;\ngate g a { h b; }", "unknown qubit 'b'", 2, 14),
+    ("OPENQASM 2.0;\ngate h a { x a; }", "gate 'h' is already defined", 2, 6),
+    ("OPENQASM 2.0;\nqreg a[2];\nqreg b[3];\ncx a,b;", "registers of different sizes", 4, 6),
+    ("OPENQASM 2.0;\nqreg q[2];\n% q[0];", "expected a statement, found '%'", 3, 1),
+]
+
+
+@pytest.mark.parametrize("text, fragment, line, column", MALFORMED, ids=[m[1] for m in MALFORMED])
+def test_malformed_and_unsupported_inputs_name_line_column_and_statement(text, fragment, line, column):
+    with pytest.raises(ValueError) as info:
+        trevalon.Program.from_qasm(text)
+    message = str(info.value)
+    assert message.startswith(f"line {line}, column {column}: ")
+    assert fragment in message
+    statement_line = text.splitlines()[line - 1].strip() if text else ""
+    if statement_line:
+        assert statement_line in message
+
+
+def test_missing_file_is_an_os_error(tmp_path):
+    with pytest.raises(OSError, match="Failed to open file"):
+        trevalon.Program.from_qasm_file(str(tmp_path / "none.qasm"))
+
+
+def test_program_construction_and_circ_conversion(gates):
+    with pytest.raises(ValueError, match="qubit 3 is not below the program's 3 qubits"):
+        trevalon.Program(3, [(gates["h"], [3])])
+    with pytest.raises(ValueError, match="repeated qubit"):
+        trevalon.Program(3, [(gates["cx"], [1, 1])])
+    with pytest.raises(ValueError, match="takes 2 qubit"):
+        trevalon.Program(3, [(gates["cx"], [1])])
+    with pytest.raises(ValueError, match="at most 8 qubits"):
+        trevalon.Program(9).to_circ()
+    circ = trevalon.Circ([gates["h"](0), gates["cx"](0, 2)], [1, 2, 0])
+    program = trevalon.Program.from_circ(circ)
+    assert equal_up_to_phase(program_unitary(program), unitary(circ))
+
+
+def test_slice_is_a_circ_on_local_qubits(gates):
+    # h 9; cx 9,3; t 5; cx 3,9 on 12 qubits: positions 0, 1, 3 touch qubits 9 and 3.
+    program = trevalon.Program(12, [(gates["h"], [9]), (gates["cx"], [9, 3]), (gates["t"], [5]), (gates["cx"], [3, 9])])
+    circ, qubit_map = program.slice([0, 1, 3])
+    assert qubit_map == [9, 3]
+    assert circ == trevalon.Circ([gates["h"](0), gates["cx"](0, 1), gates["cx"](1, 0)])
+    for bad, fragment in [([1, 0], "strictly increasing"), ([4], "not below the program's 4 instructions")]:
+        with pytest.raises(ValueError, match=fragment):
+            program.slice(bad)
+    wide = trevalon.Program(10, [(gates["h"], [q]) for q in range(10)])
+    with pytest.raises(ValueError, match="more than 8 qubits"):
+        wide.slice(list(range(9)))
+
+
+def test_command_line_reads_a_qasm_circuit(tmp_path, gates):
+    path = tmp_path / "c.qasm"
+    path.write_text(HEADER + "qreg q[2];\nh q[1];\ncx q[1],q[0];\n")
+    assert parse_circuit(str(path)) == trevalon.Circ([gates["h"](1), gates["cx"](1, 0)])
+    path.write_text(HEADER + "qreg q[2];\nmeasure q[0];\n")
+    with pytest.raises(UsageError, match="line 4, column 1"):
+        parse_circuit(str(path))
+    with pytest.raises(CommandError, match="cannot read"):
+        parse_circuit(str(tmp_path / "missing.qasm"))
