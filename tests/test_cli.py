@@ -294,8 +294,9 @@ def test_written_lines_say_what_each_file_holds(tmp_path):
 
 def test_closed_pipe_ends_quietly():
     # The reader goes away before anything is written, as `| head -0` would.
-    proc = subprocess.Popen([sys.executable, "-m", "trevalon", "generate", "-n", "2", "-g", "h,t,cx", "-s", "4",
-                             "--progress"], env=package_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # (Progress goes to standard error, so the summary is what meets the closed pipe.)
+    proc = subprocess.Popen([sys.executable, "-m", "trevalon", "generate", "-n", "2", "-g", "h,t,cx", "-s", "4"],
+                            env=package_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc.stdout.close()
     _, err = proc.communicate(timeout=600)
     assert err == b"" and proc.returncode == 141  # 128 + SIGPIPE, as a shell reports `yes | head`

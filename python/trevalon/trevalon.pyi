@@ -3,7 +3,7 @@
 Registers the native classes that the package file `python/trevalon/__init__.py` re-exports and wraps.
 """
 
-from typing import ClassVar, Optional, Sequence, TypedDict, Union, final, overload
+from typing import Callable, ClassVar, Optional, Sequence, TypedDict, Union, final, overload
 
 import numpy
 import numpy.typing
@@ -261,6 +261,29 @@ class RawECCs:
         """Generates ECCs from a gate set using the naive search."""
     def simplify(self) -> ECCs:
         """Converts raw buckets into sorted, normalized ECCs."""
+    def simplify_filtered(self, min_circuits: int) -> ECCs:
+        """Converts the raw buckets of at least `min_circuits` circuits into sorted, normalized ECCs.
+
+        Equals `simplify()` with the smaller classes left out; those are never built, so
+        `simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory.
+        """
+    @staticmethod
+    def generate_levels(
+        evaluator: Evaluator,
+        gates: Sequence[Gate],
+        max_size: int,
+        watch: Callable[[dict[str, int]], object],
+        naive: bool = False,
+    ) -> tuple[RawECCs, list[int], Optional[int]]:
+        """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
+
+        `watch(status)` gets a dict (size, level_explored, level_queued, classes,
+        circuits, explored, evaluated, offered) when a level of circuits of `size`
+        instructions starts and after each batch of work; a false answer when a level
+        starts stops the search there, with every circuit of up to `size` - 1
+        instructions recorded (the root alone for size 1). Prints no progress lines.
+        Returns (map, [explored, evaluated, offered], the size where it stopped or None).
+        """
     def find_equivalents(self, evaluator: Evaluator, instrs: Sequence[Instr]) -> Optional[ECC]:
         """Python wrapper returning equivalent circuits for a candidate program."""
     def compute_next_key(self, evaluator: Evaluator, current_key: int, instr: Instr) -> Optional[int]:

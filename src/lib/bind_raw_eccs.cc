@@ -73,6 +73,64 @@ constexpr char kSimplifyName[] = "RawECCs.simplify";
 
 PyRef simplify(const RawECCs& m) { return to_py(m.simplify()); }
 
+PyObject* simplify_filtered_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("RawECCs.simplify_filtered", {"min_circuits"}, 1);
+  return guarded([&] {
+    auto [min_circuits] = parse_args<uint64_t>(kSig, args, nargs, kwnames);
+    Shared<RawECCs> me(self);
+    SimplifyOptions options;
+    options.min_circuits = min_circuits;
+    return to_py(me->simplify(options));
+  });
+}
+
+// The status of a search as a dict, for the watcher of `generate_levels`.
+PyRef status_dict(const SearchStatus& s) {
+  PyRef d = PyRef::steal(PyDict_New());
+  if (!d) throw ErrorAlreadySet{};
+  auto set = [&](const char* key, uint64_t value) {
+    PyRef v = to_py(value);
+    if (PyDict_SetItemString(d.get(), key, v.get()) < 0) throw ErrorAlreadySet{};
+  };
+  set("size", s.size);
+  set("level_explored", s.level_explored);
+  set("level_queued", s.level_queued);
+  set("classes", s.classes);
+  set("circuits", s.circuits);
+  set("explored", s.counters.explored);
+  set("evaluated", s.counters.evaluated);
+  set("offered", s.counters.offered);
+  return d;
+}
+
+PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig =
+      params("RawECCs.generate_levels", {"evaluator", "gates", "max_size", "watch", "naive"}, 4);
+  return guarded([&] {
+    auto [evaluator, gates, max_size, watch, naive] =
+        parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>>(
+            kSig, args, nargs, kwnames);
+    if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
+    SearchOptions options;
+    options.poll = [] {
+      if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
+    };
+    options.watch = [&watch](const SearchStatus& status) {
+      PyRef answer = PyRef::steal(PyObject_CallOneArg(watch.get(), status_dict(status).get()));
+      if (!answer) throw ErrorAlreadySet{};
+      const int go_on = PyObject_IsTrue(answer.get());
+      if (go_on < 0) throw ErrorAlreadySet{};
+      return go_on == 1;
+    };
+    SearchResult r = naive.value_or(false) ? generate_naive(*evaluator, gates, max_size, options)
+                                           : generate(*evaluator, gates, max_size, options);
+    const std::vector<uint64_t> counters = {r.counters.explored, r.counters.evaluated, r.counters.offered};
+    const std::optional<uint64_t> stopped_at = r.stopped_at;
+    PyRef map = wrap(std::move(r.map));
+    return to_py(std::make_tuple(map, counters, stopped_at));
+  });
+}
+
 // The map queries read `self` and their map and evaluator arguments under
 // shared borrows, without copying them.
 PyObject* find_equivalents_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -132,6 +190,20 @@ PyMethodDef kRawEccsMethods[] = {
                   "Generates ECCs from a gate set using the naive search."),
     method("simplify", nullary_method<RawECCs, kSimplifyName, simplify>,
            "simplify($self)\n--\n\nConverts raw buckets into sorted, normalized ECCs."),
+    method("simplify_filtered", simplify_filtered_py,
+           "simplify_filtered($self, min_circuits)\n--\n\n"
+           "Converts the raw buckets of at least `min_circuits` circuits into sorted, normalized ECCs.\n\n"
+           "Equals `simplify()` with the smaller classes left out; those are never built, so\n"
+           "`simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory."),
+    static_method("generate_levels", generate_levels_py,
+                  "generate_levels(evaluator, gates, max_size, watch, naive=False)\n--\n\n"
+                  "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
+                  "`watch(status)` gets a dict (size, level_explored, level_queued, classes,\n"
+                  "circuits, explored, evaluated, offered) when a level of circuits of `size`\n"
+                  "instructions starts and after each batch of work; a false answer when a level\n"
+                  "starts stops the search there, with every circuit of up to `size` - 1\n"
+                  "instructions recorded (the root alone for size 1). Prints no progress lines.\n"
+                  "Returns (map, [explored, evaluated, offered], the size where it stopped or None)."),
     method("find_equivalents", find_equivalents_py,
            "find_equivalents($self, evaluator, instrs)\n--\n\n"
            "Python wrapper returning equivalent circuits for a candidate program."),

@@ -66,9 +66,11 @@ struct Conv<T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>>> {
   static PyRef to_py(T v) { return PyRef::steal(PyLong_FromLongLong(v)); }
 };
 
-// Already-converted objects pass through (for tuples mixing both).
+// Already-converted objects pass through (for tuples mixing both); in, any
+// object is taken as it is.
 template <>
 struct Conv<PyRef> {
+  static PyRef from_py(PyObject* obj) { return PyRef::borrow(obj); }
   static PyRef to_py(const PyRef& obj) { return obj; }
 };
 

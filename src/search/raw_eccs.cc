@@ -1,9 +1,12 @@
 #include "search/raw_eccs.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "search/ecc.h"
 #include "utils/abort.h"
+#include "utils/parallel_for.h"
+#include "utils/parallel_stable_sort.h"
 
 namespace trevalon {
 SurfaceGates SurfaceGates::of(std::span<const Instr32> instrs, Permut32 front_perm, Permut32 back_perm) {
@@ -63,11 +66,21 @@ std::optional<CircuitECC> RawECCs::put(uint64_t key, CircuitECC ecc) {
   return old;
 }
 
-ECCs RawECCs::simplify() const {
-  std::vector<ECC> classes;
-  classes.reserve(buckets_.size());
-  for (const Bucket& b : buckets_) classes.push_back(ECC(b.ecc.simplify(*arena_)));
-  std::stable_sort(classes.begin(), classes.end());
+ECCs RawECCs::simplify(const SimplifyOptions& options) const {
+  std::vector<const CircuitECC*> kept;
+  for (const Bucket& b : buckets_) {
+    if (b.ecc.circuits().size() >= options.min_circuits) kept.push_back(&b.ecc);
+  }
+  std::vector<ECC> classes(kept.size());
+  auto simplify_range = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i != last; ++i) classes[i] = ECC(kept[i]->simplify(*arena_));
+  };
+  if (options.execution == Execution::kParallel) {
+    parallel_for_ranges(kept.size(), simplify_range);
+  } else {
+    simplify_range(0, kept.size());
+  }
+  parallel_stable_sort(classes, std::less<ECC>(), options.execution);
   return ECCs(std::move(classes), nqubits_);
 }
 

@@ -24,6 +24,7 @@
 #include "search/alias_list.h"
 #include "search/circuit_ecc.h"
 #include "state/evaluator.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -39,6 +40,13 @@ struct SurfaceGates {
   static SurfaceGates of(std::span<const Instr32> instrs, Permut32 front_perm, Permut32 back_perm);
   std::span<const Instr32> front() const { return {gates.data(), nfront}; }
   std::span<const Instr32> back() const { return {gates.data() + nfront, gates.size() - nfront}; }
+};
+
+struct SimplifyOptions {
+  Execution execution = Execution::kParallel;
+  // Buckets of fewer circuits are skipped and never materialised; 2 gives
+  // what `filter_single` of the whole result gives, without the copies.
+  std::size_t min_circuits = 1;
 };
 
 class RawECCs {
@@ -85,8 +93,11 @@ class RawECCs {
   const CellArena& arena() const { return *arena_; }
   const std::shared_ptr<CellArena>& shared_arena() const { return arena_; }
 
-  // The sorted, normalised classes.
-  ECCs simplify() const;
+  // The sorted, normalised classes of at least `min_circuits` circuits: the
+  // classes of the whole map in the order of simplification, with the
+  // smaller ones left out. Both executions give the same value. Only reads
+  // the map; the pool form reads it from several threads.
+  ECCs simplify(const SimplifyOptions& options = {}) const;
 
  private:
   // The fingerprint is already a hash: use it as its own.

@@ -84,7 +84,7 @@ template <class FingerprintFn>
 SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                         std::size_t max_size, const SearchOptions& options,
                         const FingerprintFn& fingerprint) {
-  SearchResult result{RawECCs(evaluator), {}};
+  SearchResult result{RawECCs(evaluator), {}, std::nullopt};
   RawECCs& map = result.map;
   SearchCounters& counters = result.counters;
   const CellArena& arena = map.arena();
@@ -118,9 +118,29 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     }
   };
 
+  // Batches never straddle two levels, so `watch` sees every level start.
+  SearchStatus status;
+  std::size_t level_left = 0;  // queued circuits of the current level not yet taken
+  auto update_status = [&] {
+    status.classes = map.size();
+    status.circuits = arena.size() + 1;
+    status.counters = counters;
+  };
   while (!queue.empty()) {
+    if (level_left == 0) {
+      level_left = queue.size();
+      ++status.size;
+      status.level_explored = 0;
+      status.level_queued = level_left;
+      update_status();
+      if (options.watch && !options.watch(status)) {
+        result.stopped_at = status.size;
+        break;
+      }
+    }
     const auto started = std::chrono::steady_clock::now();
-    const std::size_t nbatch = parallel ? std::min(sizer.size(), queue.size()) : 1;
+    const std::size_t nbatch = parallel ? std::min(sizer.size(), level_left) : 1;
+    level_left -= nbatch;
     batch.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
     lengths.resize(nbatch);
@@ -159,6 +179,11 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     }
     sizer.observe(std::chrono::steady_clock::now() - started);
     if (options.poll) options.poll();
+    if (options.watch) {
+      status.level_explored += nbatch;
+      update_status();
+      options.watch(status);
+    }
   }
   return result;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,19 @@ struct SearchCounters {
   friend bool operator==(const SearchCounters&, const SearchCounters&) = default;
 };
 
+// Where a search stands, for `SearchOptions::watch`. A level explores the
+// queued circuits of `size` - 1 instructions and tries every circuit of
+// `size` instructions; when it starts, the map holds exactly the circuits of
+// up to `size` - 1 instructions.
+struct SearchStatus {
+  uint32_t size = 0;
+  uint64_t level_explored = 0;  // queued circuits of this level explored so far
+  uint64_t level_queued = 0;    // queued circuits of this level in all
+  uint64_t classes = 0;         // buckets of the map
+  uint64_t circuits = 0;        // circuits recorded in the map, the root included
+  SearchCounters counters;
+};
+
 struct SearchOptions {
   Execution execution = Execution::kParallel;
   // Receives each progress line (newline included); none when empty.
@@ -41,11 +55,21 @@ struct SearchOptions {
   // Called on the calling thread between batches of work, at least every
   // few hundred milliseconds; it may throw to cancel the search.
   std::function<void()> poll;
+  // Called on the calling thread when a level starts (level_explored == 0)
+  // and after each batch of work; it may throw to cancel the search. The
+  // answer counts only when a level starts: false stops the search there,
+  // leaving the map that `max_size` = size - 1 gives (buckets, triples and
+  // their order; the counters are those of the work done), or the root
+  // alone for size 1.
+  std::function<bool(const SearchStatus&)> watch;
 };
 
 struct SearchResult {
   RawECCs map;
   SearchCounters counters;
+  // The size of the level that `watch` declined; none when the search ran
+  // to the end.
+  std::optional<uint32_t> stopped_at;
 };
 
 // All circuits over `instrs` (in that order) up to `max_size` instructions.

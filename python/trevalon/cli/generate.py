@@ -12,6 +12,10 @@ from .. import ECCs, Evaluator, Gate, RawECCs
 from .common import (CLASS_RECORDS, MAX_QUBITS, QUARTZ_JSON, UsageError, add_gate_option, add_seed_argument,
                      bounded_int, check_writable, chosen_seed, circuit_count, parse_gates, peak_memory_mib, seed_line,
                      stdout_to, write_quartz, wrote_records)
+from . import progress
+
+# A run that stopped before a size that would not fit in memory.
+EXIT_STOPPED_FOR_MEMORY = 3
 
 
 @dataclass
@@ -36,10 +40,11 @@ def generate(nqubits: int, gates: Sequence[Gate], max_size: int, naive: bool, pr
 
 def print_generated(g: Generated, multi: ECCs, out: TextIO) -> None:
     """The summary of a generation; `multi` is its classes of two or more circuits."""
-    print(
-        f"{len(g.eccs)} classes, {len(multi)} with two or more circuits, {circuit_count(g.eccs)} circuits",
-        file=out,
-    )
+    print_summary(len(g.eccs), len(multi), circuit_count(g.eccs), g, out)
+
+
+def print_summary(classes: int, multi: int, circuits: int, g: Generated, out: TextIO) -> None:
+    print(f"{classes} classes, {multi} with two or more circuits, {circuits} circuits", file=out)
     print(
         f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
         f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB",
@@ -57,17 +62,33 @@ def run(args: argparse.Namespace) -> int:
     if args.quartz:
         check_writable(args.quartz, QUARTZ_JSON)
     seed = chosen_seed(args)
-    g = generate(args.qubits, gates, args.size, args.naive, sys.stdout if args.progress else None, seed)
-    multi = g.eccs.filter_single()
-    print_generated(g, multi, sys.stdout)
+    watcher = progress.LevelWatcher(
+        args.size, progress.memory_limit(args.max_memory), progress.display_for(sys.stderr, args.progress)
+    )
+    start = time.perf_counter()
+    try:
+        raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+            Evaluator(args.qubits, seed), list(gates), args.size, watcher, args.naive
+        )
+    finally:
+        watcher.close()
+    # Unless --all, the single-circuit classes are never built.
+    written = raw.simplify() if args.all else raw.simplify_filtered(2)
+    del raw
+    g = Generated(written, explored, evaluated, offered, time.perf_counter() - start)
+    multi = len(written.filter_single()) if args.all else len(written)
+    print_summary(watcher.last["classes"], multi, watcher.last["circuits"], g, sys.stdout)
     print(seed_line(seed))
-    written = g.eccs if args.all else multi
     # Quartz first: a gate it cannot name fails the run before any file is written.
     if args.quartz:
         print(write_quartz(written, args.quartz, args.quartz_swaps))
     if args.records:
         written.dump_postcard(args.records)
         print(wrote_records(written, args.records))
+    if watcher.refused is not None:
+        sys.stdout.flush()
+        print(f"trevalon: {progress.refusal_message(watcher.refused)}", file=sys.stderr)
+        return EXIT_STOPPED_FOR_MEMORY
     return 0
 
 
@@ -91,7 +112,12 @@ def add_parser(sub: Any) -> None:
                      help="with -q, keep every circuit, writing its qubit permutation as swap gates "
                      "(each circuit declares its own width; any gate name)")
     gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
-    gen.add_argument("--progress", action="store_true", help="show the search's progress lines")
+    gen.add_argument("--progress", action="store_true",
+                     help="print a status line every few seconds on standard error when it is no terminal"
+                     " (on a terminal a progress bar per level is always shown)")
+    gen.add_argument("--max-memory", metavar="SIZE", type=progress.parse_memory,
+                     help="stop before a size whose estimated peak memory exceeds SIZE (e.g. 4G; default:"
+                     " the memory available), keeping the classes up to the last complete size (exit status 3)")
     add_seed_argument(gen)
     add_gate_option(gen)
     gen.set_defaults(parser=gen, run=run)
