@@ -76,12 +76,13 @@ def test_no_relabel_keeps_the_qubit_order(files, tmp_path):
     assert run("check-rewrite", str(files["in"]), str(out), str(cert)).returncode == 0
 
 
-def test_same_seed_same_files(files, tmp_path):
+@pytest.mark.parametrize("budget", [["--search-steps", "10"], []], ids=["ten steps", "default steps"])
+def test_same_seed_same_files(files, tmp_path, budget):
     outputs = []
     for k in range(2):
         out, cert = tmp_path / f"out{k}.qasm", tmp_path / f"cert{k}.json"
         proc = run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(out), "--certificate",
-                   str(cert), "--seed", "9", "--time-limit", "60", "--search-steps", "10")
+                   str(cert), "--seed", "9", "--time-limit", "600", *budget)
         assert proc.returncode == 0, proc.stderr
         outputs.append((out.read_text(), cert.read_text()))
     assert outputs[0] == outputs[1]

@@ -11,7 +11,11 @@ from .. import ECCIndex, ECCs, Gate, Program, check_rewrite, optimize
 from .common import MAX_QUBITS, CommandError, UsageError, bounded_int, parse_gates
 from .generate import generate
 
-DEFAULT_TIME_LIMIT = 10.0
+DEFAULT_TIME_LIMIT = 30.0
+# Each walk's budget of rewrites. A run that ends by it repeats exactly for a
+# seed and thread count; the time limit is then only a cap (20,000 steps take
+# a few seconds on the benchmark circuits of tens of gates).
+DEFAULT_SEARCH_STEPS = 20_000
 DEFAULT_GENERATED_QUBITS = 3
 DEFAULT_GENERATED_SIZE = 4
 RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
@@ -136,10 +140,12 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("-o", "--output", metavar="OUT", required=True, help="OpenQASM file to write")
     opt.add_argument("--cost", choices=("gates", "t", "cx"), default="gates", help="what to lower (default gates)")
     opt.add_argument("--time-limit", type=seconds, default=DEFAULT_TIME_LIMIT, metavar="S",
-                     help=f"seconds of search after the greedy pass (default {DEFAULT_TIME_LIMIT:g}; 0: greedy only)")
-    opt.add_argument("--search-steps", type=bounded_int(0, None), default=0, metavar="N",
-                     help="end the search after N rewrites even before the time limit (0: no bound); "
-                     "a run that ends so depends only on the seed")
+                     help=f"most seconds of search after the greedy pass (default {DEFAULT_TIME_LIMIT:g}; "
+                     "0: greedy only)")
+    opt.add_argument("--search-steps", type=bounded_int(0, None), default=DEFAULT_SEARCH_STEPS, metavar="N",
+                     help=f"rewrites each walk takes (default {DEFAULT_SEARCH_STEPS}; 0: until the time limit); "
+                     "a run whose walks end by their steps before the time limit repeats exactly for its seed "
+                     "and thread count")
     opt.add_argument("--walks", type=bounded_int(0, 4096), default=0, metavar="N",
                      help="seeded walks of the search, run on the worker pool (default 0: one per thread)")
     opt.add_argument("--seed", type=bounded_int(0, 2**64 - 1), default=0, help="seed of the search and of the fingerprints")
