@@ -14,19 +14,7 @@ from trevalon import cli
 
 import record_bytes as rb
 from reference_model import circuit_unitary, equal_up_to_phase, package_env
-
-
-def run(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=package_env(), cwd=cwd,
-                          capture_output=True, text=True, timeout=600)
-
-
-def assert_clean_failure(proc, status, message):
-    assert proc.returncode == status, proc.stderr
-    assert "Traceback" not in proc.stderr
-    last = proc.stderr.strip().splitlines()[-1]
-    assert last.startswith("trevalon") and "error:" in last, proc.stderr
-    assert message in last
+from cli_support import assert_clean_failure, run
 
 
 @pytest.fixture(scope="module")

@@ -13,25 +13,13 @@ import pytest
 
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, RawECCs
-
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
-
-
-def child_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    return env
-
-
-def run(*args):
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=child_env(),
-                          capture_output=True, text=True, timeout=600)
-
+from cli_support import run
+from reference_model import package_env
 
 def run_on_terminal(*args):
     """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got)."""
     controller, terminal = pty.openpty()
-    proc = subprocess.Popen([sys.executable, "-m", "trevalon", *args], env=child_env(),
+    proc = subprocess.Popen([sys.executable, "-m", "trevalon", *args], env=package_env(),
                             stdout=subprocess.DEVNULL, stderr=terminal)
     os.close(terminal)
     seen = b""
@@ -66,7 +54,7 @@ def test_files_on_one_and_two_cores_equal_the_whole_then_filtered(tmp_path, nqub
     if shutil.which("taskset") is None:
         pytest.skip("taskset is needed to run on one core")
     assert subprocess.run(["taskset", "-c", "0", sys.executable, "-m", "trevalon", *common, "-o", str(one)],
-                          env=child_env(), capture_output=True).returncode == 0
+                          env=package_env(), capture_output=True).returncode == 0
     # As the command wrote them before: every class built, then filtered.
     gates = [Gate.from_name(n) for n in names.split(",")]
     expected = tmp_path / "expected.bin"

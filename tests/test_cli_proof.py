@@ -1,31 +1,10 @@
 """`trevalon proof` with steps, equations, files of identities and JSON, and `trevalon check-proof`."""
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
-import trevalon
 from trevalon import IdentityProver, cli
-
-PACKAGE_ROOT = os.path.dirname(trevalon.__path__[0])
-
-
-def run(*args, cwd=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_ROOT, env.get("PYTHONPATH")) if p)
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=600)
-
-
-def assert_clean_failure(proc, status, message):
-    assert proc.returncode == status, proc.stderr
-    assert "Traceback" not in proc.stderr
-    last = proc.stderr.strip().splitlines()[-1]
-    assert last.startswith("trevalon") and "error:" in last, proc.stderr
-    assert message in last
-
+from cli_support import assert_clean_failure, run
 
 @pytest.fixture(scope="module")
 def prover(tmp_path_factory):

@@ -1,22 +1,16 @@
 """`trevalon optimize` and `trevalon check-rewrite`, run as a user would: in a child process."""
 import json
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import trevalon
 from reference_model import MATRICES, equal_up_to_phase, gate_on, package_env, perm_op
+from cli_support import run
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 CIRCUIT = HEADER + "qreg q[4];\nh q[0]; h q[0]; cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[1];\n" \
     "tdg q[2]; cx q[2],q[3]; t q[2]; x q[3]; x q[3]; rz(0.3) q[3];\n"
-
-
-def run(*args):
-    return subprocess.run([sys.executable, "-m", "trevalon", *args], env=package_env(),
-                          capture_output=True, text=True, timeout=600)
 
 
 def unitary(program):

@@ -3,8 +3,6 @@ identity checks) can be fixed by a seed, and a seeded command-line run writes
 the same bytes in any process and on one or two threads."""
 import re
 import shutil
-import subprocess
-import sys
 
 import pytest
 
@@ -13,6 +11,7 @@ from trevalon import ECCs, Evaluator, Gate, IdentityProver, RawECCs
 
 import record_bytes as rb
 from reference_model import package_env
+from cli_support import run
 
 H, T, CX = (Gate.from_name(g) for g in ("h", "t", "cx"))
 
@@ -62,11 +61,6 @@ def test_seeded_checks_still_find_wrong_classes(tmp_path, seed):
 
 
 # ---- the command line, in child processes ---------------------------------
-
-
-def run(*args, prefix=(), cwd=None):
-    return subprocess.run([*prefix, sys.executable, "-m", "trevalon", *args], env=package_env(), cwd=cwd,
-                          capture_output=True, text=True, timeout=600)
 
 
 def seeded_run(d, seed, prefix=()):

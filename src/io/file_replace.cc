@@ -134,4 +134,15 @@ void replace_file(const std::string& path, const FileReplaceBody& body) {
   temp.keep();
 }
 
+void replace_file_with_text(const std::string& path, std::string_view text,
+                            const std::function<RecordError(int err)>& write_error) {
+  replace_file(path, FileReplaceBody{
+                         .write =
+                             [&](int fd) {
+                               if (const int err = write_fully(fd, text.data(), text.size())) throw write_error(err);
+                             },
+                         .sync_error = write_error,
+                     });
+}
+
 }  // namespace trevalon

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "io/record_error.h"
 
@@ -37,6 +38,11 @@ struct FileReplaceBody {
 // cannot be created or replaced (including a path with a NUL byte), and
 // whatever `body` throws otherwise.
 void replace_file(const std::string& path, const FileReplaceBody& body);
+
+// `replace_file` with `text` as the whole contents; a failed write or sync
+// throws `write_error(error number)`.
+void replace_file_with_text(const std::string& path, std::string_view text,
+                            const std::function<RecordError(int err)>& write_error);
 
 // Writes all `len` bytes, retrying short and interrupted writes. Returns 0,
 // or the error number of the failed write.

@@ -21,9 +21,6 @@ nlohmann::ordered_json circ_json(const Circ& c) {
   return {{"gates", std::move(gates)}, {"perm", std::move(perm)}};
 }
 
-RecordError json_error(int err) {
-  return RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + os_error_text(err));
-}
 
 }  // namespace
 
@@ -56,13 +53,7 @@ std::string proof_to_json(const Proof& proof) {
 
 void dump_proof_json(const Proof& proof, const std::string& path) {
   const std::string doc = proof_to_json(proof);
-  replace_file(path, FileReplaceBody{
-                         .write =
-                             [&](int fd) {
-                               if (const int err = write_fully(fd, doc.data(), doc.size())) throw json_error(err);
-                             },
-                         .sync_error = json_error,
-                     });
+  replace_file_with_text(path, doc, json_write_error);
 }
 
 }  // namespace trevalon

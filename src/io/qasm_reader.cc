@@ -1,6 +1,5 @@
 #include "io/qasm_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "circ/param/expr_parser.h"
 #include "circ/param/expression.h"
+#include "io/file_read.h"
 #include "io/qasm_gates.h"
 #include "io/record_error.h"
 
@@ -601,30 +601,12 @@ class QasmReader {
   std::vector<std::pair<Gate16, std::array<uint32_t, 2>>> instrs_;
 };
 
-class ReadFd {
- public:
-  explicit ReadFd(int fd) : fd_(fd) {}
-  ~ReadFd() { ::close(fd_); }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Program read_qasm(std::string_view text) { return QasmReader(text).read(); }
 
 Program load_qasm(const std::string& path) {
-  auto fail_open = [](int err) {
-    throw RecordError(RecordError::Kind::kOpenFile, "Failed to open file: " + os_error_text(err));
-  };
-  if (path.find('\0') != std::string::npos) fail_open(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_open(errno);
-  ReadFd file(fd);
+  const ReadFd file = open_for_reading(path);
   std::string text;
   char buf[1 << 16];
   for (;;) {

@@ -38,15 +38,7 @@ void save_qasm(const Program& program, const std::string& path) {
   auto write_error = [](int err) {
     return RecordError(RecordError::Kind::kCreateFile, "Failed to create file: " + os_error_text(err));
   };
-  replace_file(path, FileReplaceBody{
-                         .write =
-                             [&](int fd) {
-                               if (const int err = write_fully(fd, text.data(), text.size())) {
-                                 throw write_error(err);
-                               }
-                             },
-                         .sync_error = write_error,
-                     });
+  replace_file_with_text(path, text, write_error);
 }
 
 }  // namespace trevalon

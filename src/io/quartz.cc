@@ -100,9 +100,6 @@ void check_quartz_gate(Gate16 gate) {
   }
 }
 
-RecordError json_error(int err) {
-  return RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + os_error_text(err));
-}
 
 }  // namespace
 
@@ -216,13 +213,7 @@ std::string as_quartz(const ECCs& eccs, const QuartzOptions& options) {
 
 void dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options) {
   const std::string doc = as_quartz(eccs, options);
-  replace_file(path, FileReplaceBody{
-                         .write =
-                             [&](int fd) {
-                               if (const int err = write_fully(fd, doc.data(), doc.size())) throw json_error(err);
-                             },
-                         .sync_error = json_error,
-                     });
+  replace_file_with_text(path, doc, json_write_error);
 }
 
 }  // namespace trevalon

@@ -9,4 +9,8 @@ std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
+RecordError json_write_error(int err) {
+  return RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + os_error_text(err));
+}
+
 }  // namespace trevalon

@@ -39,6 +39,9 @@ class RecordError : public std::runtime_error {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
+// The kWriteJson error for error number `err`, shared by every JSON writer.
+RecordError json_write_error(int err);
+
 }  // namespace trevalon
 
 #endif  // TREVALON_IO_RECORD_ERROR_H_

@@ -1,31 +1,18 @@
 #include "io/record_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "io/file_read.h"
 #include "io/record_error.h"
 
 namespace trevalon {
 namespace {
 
 [[noreturn]] void fail_varint() { fail_decode("Found a varint that didn't terminate"); }
-
-// Closes the descriptor on every way out of a load.
-class ReadFd {
- public:
-  explicit ReadFd(int fd) : fd_(fd) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -132,13 +119,7 @@ bool is_valid_utf8(std::span<const uint8_t> s) {
 }
 
 void load_record_file(const std::string& path, const std::function<void(RecordReader&)>& decode) {
-  auto fail_open = [](int err) {
-    throw RecordError(RecordError::Kind::kOpenFile, "Failed to open file: " + os_error_text(err));
-  };
-  if (path.find('\0') != std::string::npos) fail_open(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_open(errno);
-  ReadFd file(fd);
+  const ReadFd file = open_for_reading(path);
   RecordReader reader(file.get());
   decode(reader);
 }
