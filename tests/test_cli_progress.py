@@ -89,12 +89,17 @@ def test_files_hold_what_the_summary_counts(tmp_path, nqubits, names, max_size):
 
 
 def test_memory_guard_stops_after_a_complete_level(tmp_path):
+    # The limit sits 100 MiB above what a small run of this process takes, so
+    # that it holds however much a build's runtime adds (sanitizers add a lot).
+    small = run("generate", "-n", "3", "-g", "h,t,cx", "-s", "3")
+    assert small.returncode == 0, small.stderr
+    limit = int(re.search(r"peak memory (\d+) MiB", small.stdout).group(1)) + 100
     out = tmp_path / "f.bin"
-    proc = run("generate", "-n", "3", "-g", "h,t,cx", "-s", "12", "--max-memory", "120M", "--all", "-o", str(out))
+    proc = run("generate", "-n", "3", "-g", "h,t,cx", "-s", "12", "--max-memory", f"{limit}M", "--all", "-o", str(out))
     assert proc.returncode == 3, proc.stderr
     assert "Traceback" not in proc.stderr
     m = re.fullmatch(r"trevalon: stopped after size (\d+): size (\d+) would need about [\d.]+ \w+, "
-                     r"more than --max-memory \(120\.0 MiB\); the results hold the classes up to size \1\n",
+                     rf"more than --max-memory \({limit}\.0 MiB\); the results hold the classes up to size \1\n",
                      proc.stderr)
     assert m, proc.stderr
     done = int(m.group(1))
