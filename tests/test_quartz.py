@@ -204,7 +204,7 @@ def test_optimizer_form_members(tmp_path, capsys, n, names, size):
     first, members = json.loads(export_for_optimizer(tmp_path, e))
     assert first == [[0], [0]]
     assert list(members) == sorted(members, key=lambda k: k.encode())
-    # Per class, the members are the swap form's variants (Part 4.3) cut to
+    # Per class, the members are the swap form's variants (dump_quartz) cut to
     # the circuits that got no swaps, those of two or more circuits kept and
     # numbered from 0.
     expected = {}

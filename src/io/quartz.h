@@ -37,7 +37,7 @@
 namespace trevalon {
 
 struct QuartzOptions {
-  // The optimiser-ready form instead of the swap-gate form of Part 4.3.
+  // The optimiser-ready form instead of the swap-gate form `dump_quartz` writes by default.
   bool optimizer_ready = false;
 };
 
