@@ -25,6 +25,7 @@ from typing import Any
 import numpy as np
 
 from . import Circ, Gate, Instr, NativeAbort
+from ._tensor_sim import apply_gate
 
 __all__ = ["ProofCheckError", "check_proof_document", "check_proof_file"]
 
@@ -82,11 +83,7 @@ def _unitary(circ: Circ) -> np.ndarray[Any, np.dtype[np.complex128]]:
     dim = 1 << n
     u = np.eye(dim, dtype=np.complex128).reshape((2,) * n + (dim,))
     for instr in circ.instrs:
-        qubits = _qubits(instr)
-        k = len(qubits)
-        gate = np.asarray(instr.gate.matrix, dtype=np.complex128).reshape((2,) * (2 * k))
-        axes = [n - 1 - q for q in qubits]  # bit q of the index is axis n-1-q
-        u = np.moveaxis(np.tensordot(gate, u, axes=(list(range(k, 2 * k)), axes)), list(range(k)), axes)
+        u = apply_gate(u, instr.gate.matrix, _qubits(instr), n)
     return u.reshape(dim, dim)
 
 

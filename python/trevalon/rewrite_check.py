@@ -18,8 +18,8 @@ from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
-import numpy.typing as npt
 
+from ._tensor_sim import Array, apply_gate
 from .trevalon import Gate, Program
 
 __all__ = ["RewriteCheckError", "WHOLE_CHECK_MAX_QUBITS", "check_rewrite"]
@@ -30,7 +30,6 @@ PIECE_MAX_QUBITS = 10
 TOLERANCE = 1e-7
 
 Instr = tuple[Gate, tuple[int, ...]]
-Array = npt.NDArray[np.complex128]
 
 
 class RewriteCheckError(ValueError):
@@ -66,16 +65,6 @@ def _read_instrs(value: Any, nqubits: int, where: str) -> list[Instr]:
     return out
 
 
-def _apply(state: Array, gate: Gate, qubits: Sequence[int], nqubits: int) -> Array:
-    """`gate` on `qubits` (first = high bit of the gate's index) of a state
-    batch of shape (2,)*n + (batch,), qubit q being axis n-1-q."""
-    k = len(qubits)
-    matrix = np.asarray(gate.matrix, dtype=np.complex128).reshape((2,) * (2 * k))
-    axes = [nqubits - 1 - q for q in qubits]
-    moved = np.tensordot(matrix, state, axes=(list(range(k, 2 * k)), axes))
-    return np.moveaxis(moved, list(range(k)), axes)
-
-
 def _move(state: Array, moves: dict[int, int], nqubits: int) -> Array:
     """The content of wire a moved to wire moves[a]."""
     source = list(range(nqubits))
@@ -87,7 +76,7 @@ def _move(state: Array, moves: dict[int, int], nqubits: int) -> Array:
 
 def _run(instrs: Sequence[Instr], state: Array, nqubits: int) -> Array:
     for gate, qubits in instrs:
-        state = _apply(state, gate, qubits, nqubits)
+        state = apply_gate(state, gate.matrix, qubits, nqubits)
     return state
 
 
