@@ -28,27 +28,58 @@ void write_prover(RecordWriter& w, const IdentityProver& p) {
   });
 }
 
-// Counts are only promises (record_reader.h), so a set or map reserves room
-// for at most this many entries before they arrive; a real prover file this
-// large is hundreds of megabytes, and a lying count costs at most a few tens
-// of megabytes until the data runs out. Reserving spares the rehashing,
-// which hashes every circuit again.
-constexpr uint32_t kMostReserved = uint32_t{1} << 20;
+// Counts are only promises (record_reader.h): a set or map reserves room
+// for at most the entries that the bytes left could hold (an identity takes
+// at least 2 bytes, a rule 3), and when that is unknown (a pipe) for at most
+// 2^20, tens of megabytes. Reserving spares the rehashing, which hashes
+// every circuit again.
+constexpr uint64_t kMostReservedUnbounded = uint64_t{1} << 20;
+
+std::size_t reservation(const RecordReader& r, uint32_t count, uint64_t min_bytes_each) {
+  const uint64_t left = r.bytes_left_bound();
+  const uint64_t most = left == UINT64_MAX ? kMostReservedUnbounded : left / min_bytes_each;
+  return static_cast<std::size_t>(std::min<uint64_t>(count, most));
+}
+
+// Large tables are built by inserts at random places, each a cache miss
+// or two. Entries are decoded a batch at a time and their places fetched
+// ahead, so the misses of a batch overlap instead of queueing.
+constexpr uint32_t kInsertBatch = 16;
 
 IdentityProver read_prover(RecordReader& r) {
   GateNameCache gates;
   std::vector<IdentityCirc> assume = read_list(r, [&] { return read_identity_circ(r, gates); });
+
   IdentitySet proved;
   const uint32_t nproved = r.count();
-  proved.reserve(std::min(nproved, kMostReserved));
-  for (uint32_t i = 0; i < nproved; ++i) proved.insert(read_identity_circ(r, gates));
+  proved.reserve(reservation(r, nproved, 2));
+  std::vector<IdentityCirc> identities;
+  identities.reserve(kInsertBatch);
+  for (uint32_t done = 0; done < nproved;) {
+    const uint32_t k = std::min(kInsertBatch, nproved - done);
+    for (uint32_t i = 0; i < k; ++i) identities.push_back(read_identity_circ(r, gates));
+    for (const IdentityCirc& id : identities) proved.prefetch(id);
+    for (IdentityCirc& id : identities) proved.insert(std::move(id));
+    identities.clear();
+    done += k;
+  }
+
   RuleMap circ_map;
   const uint32_t nrules = r.count();
-  circ_map.reserve(std::min(nrules, kMostReserved));
-  for (uint32_t i = 0; i < nrules; ++i) {
-    Circ key = read_circ(r, gates);
-    std::vector<Circ> alternatives = read_list(r, [&] { return read_circ(r, gates); });
-    circ_map.insert_or_assign(std::move(key), std::move(alternatives));
+  circ_map.reserve(reservation(r, nrules, 3));
+  std::vector<std::pair<Circ, std::vector<Circ>>> rules;
+  rules.reserve(kInsertBatch);
+  for (uint32_t done = 0; done < nrules;) {
+    const uint32_t k = std::min(kInsertBatch, nrules - done);
+    for (uint32_t i = 0; i < k; ++i) {
+      Circ key = read_circ(r, gates);
+      rules.emplace_back(std::move(key), read_list(r, [&] { return read_circ(r, gates); }));
+    }
+    for (const auto& rule : rules) circ_map.prefetch(rule.first);
+    // In file order, so that a later duplicate key wins.
+    for (auto& rule : rules) circ_map.insert_or_assign(std::move(rule.first), std::move(rule.second));
+    rules.clear();
+    done += k;
   }
   return IdentityProver(std::move(assume), std::move(proved), std::move(circ_map));
 }

@@ -1,5 +1,6 @@
 #include "io/record_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,15 @@ void fail_decode(std::string_view message) {
 void RecordReader::fail_end_of_data() { fail_decode("Hit the end of buffer, expected more data"); }
 
 RecordReader::RecordReader(int fd)
-    : fd_(fd), buf_(new uint8_t[kBufferSize]), scratch_(new char[kScratchSize]) {}
+    : fd_(fd), buf_(new uint8_t[kBufferSize]), scratch_(new char[kScratchSize]) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    file_size_ = static_cast<uint64_t>(st.st_size);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    // Reading starts where the descriptor stands.
+    consumed_ = at >= 0 ? static_cast<uint64_t>(at) : 0;
+  }
+}
 
 RecordReader::RecordReader(std::span<const uint8_t> bytes)
     : pos_(bytes.data()), end_(bytes.data() + bytes.size()), scratch_(new char[kScratchSize]) {}
@@ -37,8 +46,18 @@ bool RecordReader::refill() {
     if (n <= 0) return false;
     pos_ = buf_.get();
     end_ = pos_ + n;
+    consumed_ += static_cast<uint64_t>(n);
     return true;
   }
+}
+
+uint64_t RecordReader::bytes_left_bound() const {
+  const auto buffered = static_cast<uint64_t>(end_ - pos_);
+  if (fd_ < 0) return buffered;
+  if (file_size_ == UINT64_MAX) return UINT64_MAX;
+  // A file that grew since fstat may hold more; the bound is then only
+  // a reservation hint that falls short, which costs a rehash, not data.
+  return file_size_ > consumed_ ? file_size_ - consumed_ + buffered : buffered;
 }
 
 uint32_t RecordReader::varint32() {

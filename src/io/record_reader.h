@@ -3,9 +3,9 @@
 //
 // Bytes come through an 8192-byte buffer from a file descriptor, or from a
 // caller's memory (tests, fuzzing). Nothing read is trusted: a count is only
-// a promise, so callers grow containers as elements actually arrive instead
-// of reserving what a count asks for, and a count near 2^32 followed by
-// nothing fails at the first missing element.
+// a promise, so callers grow containers as elements actually arrive, or
+// reserve at most what the bytes left could hold (`bytes_left_bound`), and
+// a count near 2^32 followed by nothing fails at the first missing element.
 //
 // Limits and failures (each throws RecordError kDecode with the message
 // "Failed to read postcard data: " followed by the text given here):
@@ -60,12 +60,20 @@ class RecordReader {
   std::span<const uint8_t> buffered() const { return {pos_, static_cast<std::size_t>(end_ - pos_)}; }
   void skip(std::size_t n) { pos_ += n; }
 
+  // At least the number of bytes not yet read: exact for memory and for a
+  // regular file that does not change while read, UINT64_MAX when unknown
+  // (a pipe). A count of items that each take at least k bytes and exceeds
+  // this bound over k is a lie, so containers may reserve up to that.
+  uint64_t bytes_left_bound() const;
+
   [[noreturn]] static void fail_end_of_data();
 
  private:
   bool refill();
 
   int fd_ = -1;
+  uint64_t file_size_ = UINT64_MAX;  // of a regular file, from fstat
+  uint64_t consumed_ = 0;            // bytes of the file read into buf_
   std::unique_ptr<uint8_t[]> buf_;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;

@@ -283,6 +283,14 @@ TEST(IdentityProver, HostileRecordsFailCleanly) {
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     EXPECT_THROW(prover_from_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), n}), RecordError) << n;
   }
+  // Counts near 2^32 with nothing behind them fail at the first missing
+  // entry, without reserving room for what they promise.
+  const std::vector<std::vector<uint8_t>> lying = {
+      {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+      {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+      {0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+  };
+  for (const auto& record : lying) EXPECT_THROW(prover_from_bytes(record), RecordError);
   // Flipped bytes either decode or fail with a record error or an abort.
   Rng64 rng = Rng64::from_seed(5);
   for (int trial = 0; trial < 2000; ++trial) {

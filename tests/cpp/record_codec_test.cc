@@ -323,5 +323,40 @@ TEST_F(RecordFiles, SaveThroughSymlinkReplacesItsTarget) {
   EXPECT_EQ(read_file(path("real")), std::string("\x00\x02", 2));
 }
 
+TEST_F(RecordFiles, BytesLeftBoundIsExactForMemoryAndRegularFilesAndUnknownForPipes) {
+  const std::string bytes(3 * RecordReader::kBufferSize + 100, '\x01');
+  {
+    RecordReader r({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(r.bytes_left_bound(), bytes.size());
+    r.u8();
+    EXPECT_EQ(r.bytes_left_bound(), bytes.size() - 1);
+  }
+  write_file(path("f"), bytes);
+  const int fd = ::open(path("f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  {
+    RecordReader r(fd);
+    EXPECT_EQ(r.bytes_left_bound(), bytes.size());
+    // Across refills of the read buffer.
+    for (std::size_t i = 1; i <= 2 * RecordReader::kBufferSize + 5; ++i) {
+      r.u8();
+      if (i % 4099 == 0 || i == 2 * RecordReader::kBufferSize + 5) {
+        ASSERT_EQ(r.bytes_left_bound(), bytes.size() - i);
+      }
+    }
+  }
+  ::close(fd);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "\x01\x02", 2), 2);
+  ::close(pipe_fds[1]);
+  {
+    RecordReader r(pipe_fds[0]);
+    EXPECT_EQ(r.bytes_left_bound(), UINT64_MAX);
+    EXPECT_EQ(r.u8(), 1);
+  }
+  ::close(pipe_fds[0]);
+}
+
 }  // namespace
 }  // namespace trevalon
