@@ -1,5 +1,6 @@
 #include "state/order_info.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,8 @@ constexpr std::size_t kMasks = 128;
 
 struct TieEntry {
   std::once_flag once;
+  // Set once `perms` is built; lets the hot path skip call_once's setup.
+  std::atomic<bool> built{false};
   std::vector<Permut32> perms;
 };
 
@@ -43,7 +46,12 @@ std::vector<Permut32> build_entry(uint8_t mask) {
 std::span<const Permut32> eqmask_to_perms(uint8_t mask) {
   check_index(mask, kMasks);
   TieEntry& e = eqmask_table()[mask];
-  std::call_once(e.once, [&] { e.perms = build_entry(mask); });
+  if (!e.built.load(std::memory_order_acquire)) {
+    std::call_once(e.once, [&] {
+      e.perms = build_entry(mask);
+      e.built.store(true, std::memory_order_release);
+    });
+  }
   return e.perms;
 }
 
