@@ -16,16 +16,16 @@ namespace {
 struct EvalScratch {
   BoundCircuit forward;
   BoundCircuit inverse;
-  std::array<StateVec, Evaluator::kMaxQubits + 1> candidate;
+  std::array<StateVec, Evaluator::kMaxQubits + 1> raw;
   std::array<double, std::size_t{1} << Evaluator::kMaxQubits> imag;
 };
 
 thread_local EvalScratch EVAL_SCRATCH;
 
-// A back state before its phase normalisation and relabelling, which are
-// applied on the fly: canonical amplitude z = phase * raw amplitude map(z),
-// with im[0] = 0. Reading it this way gives exactly the values that
-// normalize_arg followed by apply_permutation(front^-1) would store.
+// A back state before its phase normalisation and canonical relabelling,
+// which are applied on the fly: canonical amplitude z = phase * raw
+// amplitude map(z), with im[0] = 0. Reading it this way gives exactly the
+// values that normalize_arg followed by the relabelling would store.
 struct PendingCanonical {
   const StateVec* raw;
   PhaseFactor phase;
@@ -36,6 +36,30 @@ struct PendingCanonical {
     if (z == 0) im = 0.0;
   }
 };
+
+// Candidates f whose inverses agree on the circuit's qubits run the same
+// relabelled circuit (BoundCircuit::run with relabel f^-1) on the same
+// state, so they reach bitwise the same canonical back state, unless the
+// phase falls back to the sum, whose rounding follows each candidate's
+// relabelling. A remembered group answers its later candidates from
+// `front` (the raw state's canonical order) and whether its state is tied
+// with the current best; the list is short and bounded, so candidates
+// beyond it are evaluated in full, which is always correct.
+struct CandidateGroup {
+  uint32_t signature;  // f^-1 on the circuit's qubits (3-bit fields of the raw word)
+  Permut32 front;
+  bool ties_best;
+};
+constexpr std::size_t kRememberedGroups = 16;
+
+// The 3-bit fields of Permut32::raw that hold the images of `qubits`.
+uint32_t qubit_fields(uint8_t qubits) {
+  uint32_t fields = 0;
+  for (uint32_t q = 0; q < 8; ++q) {
+    if ((qubits >> q) & 1) fields |= 7u << (3 * q);
+  }
+  return fields;
+}
 
 // The qubit keys of get_orderinfo, read through a pending phase.
 void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderInfo::Key* keys) {
@@ -49,6 +73,35 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
     if (b == 0) bi = 0.0;
     keys[q] = {quantise(ar), quantise(ai), quantise(br), quantise(bi)};
   }
+}
+
+// order_bits of the phased keys. The first part of a qubit's key, the
+// quantised real part of amplitude 2^q, nearly always differs between
+// qubits and then orders them alone (with mask 0); only when two first
+// parts are equal are the whole keys read.
+std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
+  int64_t first[Evaluator::kMaxQubits];
+  uint8_t order[Evaluator::kMaxQubits];
+  for (uint32_t q = 0; q < n; ++q) {
+    const std::size_t a = std::size_t{1} << q;
+    double ar, ai;
+    phase.apply(s.re()[a], s.im()[a], ar, ai);
+    first[q] = quantise(ar);
+    uint32_t j = q;
+    for (; j > 0 && first[q] < first[order[j - 1]]; --j) order[j] = order[j - 1];
+    order[j] = static_cast<uint8_t>(q);
+  }
+  bool distinct = true;
+  for (uint32_t i = 1; i < n; ++i) distinct = distinct && first[order[i - 1]] != first[order[i]];
+  if (!distinct || n <= 1) {
+    OrderInfo::Key keys[Evaluator::kMaxQubits];
+    phased_keys(s, phase, n, keys);
+    return order_bits(keys, static_cast<uint8_t>(n));
+  }
+  Permut32 p;
+  for (uint32_t i = 0; i < n; ++i) p.set(static_cast<uint8_t>(i), order[i]);
+  p.set_len(static_cast<uint8_t>(n));
+  return {p, 0};
 }
 
 // Three-way order of a pending canonical state against a materialised one:
@@ -103,28 +156,40 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   forward.copy_from(initial_state_);
   sc.forward.run(forward);
   forward.normalize_arg();
-  OrderInfo::Key keys[kMaxQubits];
-  phased_keys(forward, PhaseFactor{}, n, keys);
-  const auto [base, tie_mask] = order_bits(keys, static_cast<uint8_t>(n));
+  const auto [base, tie_mask] = phased_order(forward, PhaseFactor{}, n);
   const TiePerms candidates(base, eqmask_to_perms(tie_mask));
 
-  // A candidate is read through its pending phase and relabelling; only a
-  // new best is written out, straight into the result.
-  StateVec& candidate = sc.candidate[n];
+  // Candidate f's back state is P(f) raw, raw = the inverse circuit with
+  // qubits relabelled by f^-1, run on the backtrack state itself. Its qubit
+  // keys are raw's, relabelled; so its canonical order is f * front, front
+  // being raw's own, and its canonical state is raw read through front.
+  // Only a new best is written out, straight into the result.
+  StateVec& raw = sc.raw[n];
   StateVec& best = out.back;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
+  const uint32_t fields = qubit_fields(sc.inverse.qubit_mask());
+  CandidateGroup groups[kRememberedGroups];
+  std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
-    backtrack_state_.permute_into(f, candidate);
-    sc.inverse.run(candidate);
-    const PhaseFactor phase = candidate.phase_factor();
-    phased_keys(candidate, phase, n, keys);
-    const auto [front, mask] = order_bits(keys, static_cast<uint8_t>(n));
+    const Permut32 f_inv = f.inverse();
+    const uint32_t signature = f_inv.raw() & fields;
+    const CandidateGroup* known = nullptr;
+    for (std::size_t g = 0; g < ngroups && known == nullptr; ++g) {
+      if (groups[g].signature == signature) known = &groups[g];
+    }
+    if (known != nullptr) {
+      if (known->ties_best) pairs.push_back({f * known->front, f_inv});
+      continue;
+    }
+    raw.copy_from(backtrack_state_);
+    sc.inverse.run(raw, f_inv);
+    const PhaseFactor phase = raw.phase_factor(f);
+    const auto [front, mask] = phased_order(raw, phase, n);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
-    const std::pair<Permut32, Permut32> pair{front, f.inverse()};
-    const PendingCanonical view{&candidate, phase};
+    const PendingCanonical view{&raw, phase};
     const IndexMap map(front, n);
     const std::strong_ordering order =
         has_best ? compare_canonical(view, map, best, sc.imag.data()) : std::strong_ordering::less;
@@ -132,9 +197,11 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
       materialise(view, map, best);
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
-      pairs.push_back(pair);
-    } else if (order == 0) {
-      pairs.push_back(pair);
+      for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
+    }
+    if (order <= 0) pairs.push_back({f * front, f_inv});
+    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+      groups[ngroups++] = {signature, front, order <= 0};
     }
   }
 }
