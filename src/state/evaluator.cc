@@ -1,6 +1,7 @@
 #include "state/evaluator.h"
 
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "scalar/quantise.h"
@@ -24,17 +25,30 @@ thread_local EvalScratch EVAL_SCRATCH;
 
 // A back state before its phase normalisation and canonical relabelling,
 // which are applied on the fly: canonical amplitude z = phase * raw
-// amplitude map(z), with im[0] = 0. Reading it this way gives exactly the
-// values that normalize_arg followed by the relabelling would store.
+// amplitude x(z), with im[0] = 0, x(z) moving bit k of z to bit front(k).
+// Reading it this way gives exactly the values that normalize_arg followed
+// by the relabelling would store. Readers walk z upwards: from z - 1 to z,
+// bits 0..t of z flip (t = countr_zero(z)), and so do their images in x.
 struct PendingCanonical {
-  const StateVec* raw;
-  PhaseFactor phase;
+  PendingCanonical(const StateVec& raw_state, PhaseFactor phase_factor, Permut32 front)
+      : raw(&raw_state), phase(phase_factor) {
+    std::size_t images = 0;
+    for (uint8_t t = 0; t < front.len(); ++t) {
+      images |= std::size_t{1} << front.get(t);
+      flips[t] = images;
+    }
+  }
 
-  void amplitude(const IndexMap& map, std::size_t z, double& re, double& im) const {
-    const std::size_t x = map(z);
+  // x(z) from x(z - 1), for z >= 1.
+  std::size_t next(std::size_t x, std::size_t z) const { return x ^ flips[std::countr_zero(z)]; }
+  void amplitude(std::size_t x, std::size_t z, double& re, double& im) const {
     phase.apply(raw->re()[x], raw->im()[x], re, im);
     if (z == 0) im = 0.0;
   }
+
+  const StateVec* raw;
+  PhaseFactor phase;
+  std::size_t flips[Evaluator::kMaxQubits] = {};
 };
 
 // Candidates f whose inverses agree on the circuit's qubits run the same
@@ -81,19 +95,23 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
 // parts are equal are the whole keys read.
 std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
   int64_t first[Evaluator::kMaxQubits];
-  uint8_t order[Evaluator::kMaxQubits];
   for (uint32_t q = 0; q < n; ++q) {
     const std::size_t a = std::size_t{1} << q;
     double ar, ai;
     phase.apply(s.re()[a], s.im()[a], ar, ai);
     first[q] = quantise(ar);
-    uint32_t j = q;
-    for (; j > 0 && first[q] < first[order[j - 1]]; --j) order[j] = order[j - 1];
-    order[j] = static_cast<uint8_t>(q);
   }
-  bool distinct = true;
-  for (uint32_t i = 1; i < n; ++i) distinct = distinct && first[order[i - 1]] != first[order[i]];
-  if (!distinct || n <= 1) {
+  // Ranks by counting, without data-dependent branches; distinct first
+  // parts give distinct ranks.
+  uint8_t order[Evaluator::kMaxQubits];
+  uint32_t ranks_seen = 0;
+  for (uint32_t q = 0; q < n; ++q) {
+    uint32_t rank = 0;
+    for (uint32_t p = 0; p < n; ++p) rank += first[p] < first[q] ? 1 : 0;
+    ranks_seen |= 1u << rank;
+    order[rank] = static_cast<uint8_t>(q);
+  }
+  if (n <= 1 || ranks_seen != (1u << n) - 1) {
     OrderInfo::Key keys[Evaluator::kMaxQubits];
     phased_keys(s, phase, n, keys);
     return order_bits(keys, static_cast<uint8_t>(n));
@@ -108,12 +126,12 @@ std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& 
 // real parts first, then imaginary parts, stopping at the first difference.
 // Bitwise equal values need no quantisation (tied candidates usually give
 // bitwise equal states). The imaginary parts wait in `im_buf` (len entries).
-std::strong_ordering compare_canonical(const PendingCanonical& c, const IndexMap& map,
-                                       const StateVec& best, double* im_buf) {
+std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec& best, double* im_buf) {
   const std::size_t len = best.len();
-  for (std::size_t z = 0; z < len; ++z) {
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
     double re;
-    c.amplitude(map, z, re, im_buf[z]);
+    c.amplitude(x, z, re, im_buf[z]);
     if (re != best.re()[z]) {
       if (auto o = quantise(re) <=> quantise(best.re()[z]); o != 0) return o;
     }
@@ -126,10 +144,13 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const IndexMap
   return std::strong_ordering::equal;
 }
 
-void materialise(const PendingCanonical& c, const IndexMap& map, StateVec& out) {
+void materialise(const PendingCanonical& c, StateVec& out) {
   const std::size_t len = c.raw->len();
   if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
-  for (std::size_t z = 0; z < len; ++z) c.amplitude(map, z, out.re()[z], out.im()[z]);
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
+    c.amplitude(x, z, out.re()[z], out.im()[z]);
+  }
 }
 
 }  // namespace
@@ -149,8 +170,7 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   EvalScratch& sc = EVAL_SCRATCH;
 
   // Resolve kernels, adjoints and qubit checks once for all candidates.
-  sc.forward.bind(instrs, n);
-  sc.inverse.bind_inverse(instrs, n);
+  sc.forward.bind_with_inverse(instrs, n, sc.inverse);
 
   StateVec& forward = out.forward;
   forward.copy_from(initial_state_);
@@ -189,12 +209,11 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
     const PhaseFactor phase = raw.phase_factor(f);
     const auto [front, mask] = phased_order(raw, phase, n);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
-    const PendingCanonical view{&raw, phase};
-    const IndexMap map(front, n);
+    const PendingCanonical view(raw, phase, front);
     const std::strong_ordering order =
-        has_best ? compare_canonical(view, map, best, sc.imag.data()) : std::strong_ordering::less;
+        has_best ? compare_canonical(view, best, sc.imag.data()) : std::strong_ordering::less;
     if (order < 0) {
-      materialise(view, map, best);
+      materialise(view, best);
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;

@@ -359,6 +359,40 @@ void BoundCircuit::bind_inverse(std::span<const Instr32> instrs, uint32_t nqubit
   });
 }
 
+void BoundCircuit::bind_with_inverse(std::span<const Instr32> instrs, uint32_t nqubits, BoundCircuit& inverse) {
+  const GateFuncs& funcs = gate_funcs();
+  const std::size_t len = instrs.size();
+  steps_.resize(len);
+  inverse.steps_.resize(len);
+  matrices_.clear();
+  inverse.matrices_.clear();
+  nqubits_ = inverse.nqubits_ = nqubits;
+  uint8_t mask = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    const Instr32 instr = instrs[k];
+    const KernelEntry* e = funcs.find(instr.gate());
+    const QArgs16 qargs = instr.qargs();
+    const uint8_t q0 = qargs.slot(0);
+    const uint8_t q1 = qargs.slot(1);
+    const bool plain = e != nullptr && e->adjoint != nullptr && e->adjoint->arity == e->arity &&
+                       qargs.len() == e->arity && q0 < nqubits && (e->arity == 1 || q1 < nqubits);
+    if (!plain) {
+      // Dense gates and bad instructions: the general bindings, which also
+      // abort in apply's order.
+      inverse.steps_.clear();
+      bind(instrs, nqubits);
+      inverse.bind_inverse(instrs, nqubits);
+      return;
+    }
+    const uint8_t second = e->arity == 2 ? q1 : 0;
+    steps_[k] = {e->raw, 0, {q0, second, 0}};
+    inverse.steps_[len - 1 - k] = {e->adjoint->raw, 0, {q0, second, 0}};
+    mask |= qubit_bit(q0);
+    if (e->arity == 2) mask |= qubit_bit(q1);
+  }
+  qubit_mask_ = inverse.qubit_mask_ = mask;
+}
+
 void BoundCircuit::run(StateVec& state) const {
   check_that(state.nqubits() == nqubits_ && state.len() != 0, "state.nqubits() == bound nqubits");
   double* re = state.re();

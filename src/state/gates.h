@@ -71,6 +71,11 @@ class BoundCircuit {
   // reverse order). Registers adjoints that are not known yet. Aborts as
   // `bind` does.
   void bind_inverse(std::span<const Instr32> instrs, uint32_t nqubits);
+  // bind into this circuit and bind_inverse into `inverse`, in one pass
+  // over the instructions when every gate and its adjoint have specialised
+  // kernels. Aborts as bind, then bind_inverse, would; `inverse` is then
+  // empty.
+  void bind_with_inverse(std::span<const Instr32> instrs, uint32_t nqubits, BoundCircuit& inverse);
   // Aborts unless the state has the bound qubit count.
   void run(StateVec& state) const;
   // Runs the circuit with every qubit argument q replaced by relabel(q)

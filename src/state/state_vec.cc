@@ -254,7 +254,19 @@ IndexMap::IndexMap(Permut32 perm, uint32_t nqubits) {
     if (image >= nqubits) check_index(image, nqubits);
     const std::size_t half = std::size_t{1} << k;
     const uint8_t add = static_cast<uint8_t>(1u << image);
-    for (std::size_t x = 0; x < half; ++x) low_[half + x] = static_cast<uint8_t>(low_[x] | add);
+    // Eight entries at a time as one word (the doubling halves from 8 up
+    // are multiples of 8); evaluations build a map per candidate.
+    if (half >= 8) {
+      const uint64_t spread = 0x0101010101010101ull * add;
+      for (std::size_t x = 0; x < half; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, low_ + x, 8);
+        word |= spread;
+        std::memcpy(low_ + half + x, &word, 8);
+      }
+    } else {
+      for (std::size_t x = 0; x < half; ++x) low_[half + x] = static_cast<uint8_t>(low_[x] | add);
+    }
   }
 }
 
