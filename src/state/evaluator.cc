@@ -18,6 +18,8 @@ struct EvalScratch {
   BoundCircuit forward;
   BoundCircuit inverse;
   std::array<StateVec, Evaluator::kMaxQubits + 1> raw;
+  // The current best before its phase, in canonical order.
+  std::array<StateVec, Evaluator::kMaxQubits + 1> best_raw;
   std::array<double, std::size_t{1} << Evaluator::kMaxQubits> imag;
 };
 
@@ -144,13 +146,35 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec
   return std::strong_ordering::equal;
 }
 
-void materialise(const PendingCanonical& c, StateVec& out) {
+// Writes the canonical state to `out` and its raw amplitudes, in the same
+// order, to `out_raw`.
+void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
   const std::size_t len = c.raw->len();
   if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
+  if (out_raw.len() != len) out_raw = StateVec::zeros(c.raw->nqubits());
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
+    out_raw.re()[z] = c.raw->re()[x];
+    out_raw.im()[z] = c.raw->im()[x];
     c.amplitude(x, z, out.re()[z], out.im()[z]);
   }
+}
+
+// True when the candidate's raw amplitudes, read in canonical order, equal
+// the best's (as doubles) and so do the phases: then the canonical states
+// are the same products of equal factors, equal up to the sign of a zero,
+// which quantisation ignores. Candidates tied with the best usually pass
+// without a multiplication; the others fail at their first amplitudes.
+bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
+  if (c.phase.identity != best_phase.identity || c.phase.re != best_phase.re || c.phase.im != best_phase.im) {
+    return false;
+  }
+  const std::size_t len = best_raw.len();
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
+    if (c.raw->re()[x] != best_raw.re()[z] || c.raw->im()[x] != best_raw.im()[z]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -186,6 +210,8 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   // Only a new best is written out, straight into the result.
   StateVec& raw = sc.raw[n];
   StateVec& best = out.back;
+  StateVec& best_raw = sc.best_raw[n];
+  PhaseFactor best_phase;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
   // erase, unlike clear, keeps a grown buffer for the next call.
@@ -210,10 +236,12 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
     const auto [front, mask] = phased_order(raw, phase, n);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
     const PendingCanonical view(raw, phase, front);
-    const std::strong_ordering order =
-        has_best ? compare_canonical(view, best, sc.imag.data()) : std::strong_ordering::less;
+    const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
+                                       : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
+                                       : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, best);
+      materialise(view, best, best_raw);
+      best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
