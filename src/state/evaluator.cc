@@ -1,3 +1,9 @@
+// Evaluator: the fingerprint evaluation (state/evaluator.h for what it
+// computes). How, cheaply and with the literal algorithm's exact doubles: a
+// candidate runs the inverse circuit relabelled on the backtrack state itself
+// (bit for bit the relabelled state's run, relabelled), candidates that agree
+// on the circuit's qubits share one run, and a candidate's canonical state is
+// read through its phase and qubit order, written out only as a new best.
 #include "state/evaluator.h"
 
 #include <array>
@@ -152,12 +158,20 @@ void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
   const std::size_t len = c.raw->len();
   if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
   if (out_raw.len() != len) out_raw = StateVec::zeros(c.raw->nqubits());
+  const double* raw_re = c.raw->re();
+  const double* raw_im = c.raw->im();
+  double* gathered_re = out_raw.re();
+  double* gathered_im = out_raw.im();
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
-    out_raw.re()[z] = c.raw->re()[x];
-    out_raw.im()[z] = c.raw->im()[x];
-    c.amplitude(x, z, out.re()[z], out.im()[z]);
+    gathered_re[z] = raw_re[x];
+    gathered_im[z] = raw_im[x];
   }
+  // The phase over the gathered amplitudes, in one contiguous pass.
+  double* out_re = out.re();
+  double* out_im = out.im();
+  for (std::size_t z = 0; z < len; ++z) c.phase.apply(gathered_re[z], gathered_im[z], out_re[z], out_im[z]);
+  out_im[0] = 0.0;
 }
 
 // True when the candidate's raw amplitudes, read in canonical order, equal
@@ -170,9 +184,13 @@ bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFa
     return false;
   }
   const std::size_t len = best_raw.len();
+  const double* raw_re = c.raw->re();
+  const double* raw_im = c.raw->im();
+  const double* best_re = best_raw.re();
+  const double* best_im = best_raw.im();
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
-    if (c.raw->re()[x] != best_raw.re()[z] || c.raw->im()[x] != best_raw.im()[z]) return false;
+    if (raw_re[x] != best_re[z] || raw_im[x] != best_im[z]) return false;
   }
   return true;
 }
