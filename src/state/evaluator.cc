@@ -109,23 +109,24 @@ std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& 
     phase.apply(s.re()[a], s.im()[a], ar, ai);
     first[q] = quantise(ar);
   }
-  // Ranks by counting, without data-dependent branches; distinct first
-  // parts give distinct ranks.
-  uint8_t order[Evaluator::kMaxQubits];
-  uint32_t ranks_seen = 0;
-  for (uint32_t q = 0; q < n; ++q) {
-    uint32_t rank = 0;
-    for (uint32_t p = 0; p < n; ++p) rank += first[p] < first[q] ? 1 : 0;
-    ranks_seen |= 1u << rank;
-    order[rank] = static_cast<uint8_t>(q);
+  // Ranks by counting over each pair once, without data-dependent branches.
+  uint32_t rank[Evaluator::kMaxQubits] = {};
+  bool tied = false;
+  for (uint32_t q = 1; q < n; ++q) {
+    for (uint32_t p = 0; p < q; ++p) {
+      const uint32_t less = first[p] < first[q] ? 1 : 0;
+      rank[q] += less;
+      rank[p] += 1 - less;
+      tied = tied || first[p] == first[q];
+    }
   }
-  if (n <= 1 || ranks_seen != (1u << n) - 1) {
+  if (n <= 1 || tied) {
     OrderInfo::Key keys[Evaluator::kMaxQubits];
     phased_keys(s, phase, n, keys);
     return order_bits(keys, static_cast<uint8_t>(n));
   }
   Permut32 p;
-  for (uint32_t i = 0; i < n; ++i) p.set(static_cast<uint8_t>(i), order[i]);
+  for (uint32_t q = 0; q < n; ++q) p.set(static_cast<uint8_t>(rank[q]), static_cast<uint8_t>(q));
   p.set_len(static_cast<uint8_t>(n));
   return {p, 0};
 }
