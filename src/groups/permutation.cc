@@ -163,33 +163,10 @@ bool Permut32::is_valid() const {
   return true;
 }
 
-Permut32 Permut32::shrink(uint8_t n) const {
-  Permut32 p = from_raw(raw_ & ((1u << (3 * n)) - 1));
-  p.set_len(n);
-  return p;
-}
-
 void Permut32::swap_inputs(uint8_t a, uint8_t b) {
   const uint8_t va = get(a), vb = get(b);
   set(a, vb);
   set(b, va);
-}
-
-Permut32 Permut32::inv() const {
-  Permut32 q;
-  const uint8_t n = len() > 8 ? 8 : len();
-  for (uint8_t i = 0; i < n; ++i) q.set(get(i), i);
-  q.set_len(len());
-  return q;
-}
-
-Permut32 operator*(Permut32 a, Permut32 b) {
-  check_that(a.len() == b.len(), "self.len() == other.len()");
-  Permut32 r;
-  const uint8_t n = a.len() > 8 ? 8 : a.len();
-  for (uint8_t i = 0; i < n; ++i) r.set(i, a.get(b.get(i)));
-  r.set_len(a.len());
-  return r;
 }
 
 std::pair<Permut32, Permut32> Permut32::coordinate_permute(Permut32 a, Permut32 b) {

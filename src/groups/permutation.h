@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/abort.h"
+
 namespace trevalon {
 
 class Permut32 {
@@ -63,13 +65,32 @@ class Permut32 {
     raw_ = (raw_ & ~(7u << (3 * idx))) | (static_cast<uint32_t>(value) << (3 * idx));
   }
   constexpr void set_len(uint8_t n) { raw_ = (raw_ & ~(15u << 24)) | (static_cast<uint32_t>(n) << 24); }
-  Permut32 shrink(uint8_t n) const;
+  // Entries 0..n-1 with length n; n <= 8. Inline, with inv and *, for the
+  // candidate loop of the evaluator.
+  Permut32 shrink(uint8_t n) const {
+    Permut32 p = from_raw(raw_ & ((1u << (3 * n)) - 1));
+    p.set_len(n);
+    return p;
+  }
   void swap_inputs(uint8_t a, uint8_t b);
 
-  Permut32 inv() const;
+  Permut32 inv() const {
+    Permut32 q;
+    const uint8_t n = len() > 8 ? 8 : len();
+    for (uint8_t i = 0; i < n; ++i) q.set(get(i), i);
+    q.set_len(len());
+    return q;
+  }
   Permut32 inverse() const { return inv(); }
   // a * b; aborts when the lengths differ.
-  friend Permut32 operator*(Permut32 a, Permut32 b);
+  friend Permut32 operator*(Permut32 a, Permut32 b) {
+    check_that(a.len() == b.len(), "self.len() == other.len()");
+    Permut32 r;
+    const uint8_t n = a.len() > 8 ? 8 : a.len();
+    for (uint8_t i = 0; i < n; ++i) r.set(i, a.get(b.get(i)));
+    r.set_len(a.len());
+    return r;
+  }
   // Extends the shorter of the two with fixed points to the longer length.
   static std::pair<Permut32, Permut32> coordinate_permute(Permut32 a, Permut32 b);
   // Transpositions (a, b), a < b, that sort the entries, in order.

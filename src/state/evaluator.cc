@@ -1,6 +1,13 @@
+// Evaluator: the fingerprint evaluation (state/evaluator.h for what it
+// computes). How, cheaply and with the literal algorithm's exact doubles: a
+// candidate runs the inverse circuit relabelled on the backtrack state itself
+// (bit for bit the relabelled state's run, relabelled), candidates that agree
+// on the circuit's qubits share one run, and a candidate's canonical state is
+// read through its phase and qubit order, written out only as a new best.
 #include "state/evaluator.h"
 
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "scalar/quantise.h"
@@ -16,26 +23,65 @@ namespace {
 struct EvalScratch {
   BoundCircuit forward;
   BoundCircuit inverse;
-  std::array<StateVec, Evaluator::kMaxQubits + 1> candidate;
+  std::array<StateVec, Evaluator::kMaxQubits + 1> raw;
+  // The current best before its phase, in canonical order.
+  std::array<StateVec, Evaluator::kMaxQubits + 1> best_raw;
   std::array<double, std::size_t{1} << Evaluator::kMaxQubits> imag;
 };
 
 thread_local EvalScratch EVAL_SCRATCH;
 
-// A back state before its phase normalisation and relabelling, which are
-// applied on the fly: canonical amplitude z = phase * raw amplitude map(z),
-// with im[0] = 0. Reading it this way gives exactly the values that
-// normalize_arg followed by apply_permutation(front^-1) would store.
+// A back state before its phase normalisation and canonical relabelling,
+// which are applied on the fly: canonical amplitude z = phase * raw
+// amplitude x(z), with im[0] = 0, x(z) moving bit k of z to bit front(k).
+// Reading it this way gives exactly the values that normalize_arg followed
+// by the relabelling would store. Readers walk z upwards: from z - 1 to z,
+// bits 0..t of z flip (t = countr_zero(z)), and so do their images in x.
 struct PendingCanonical {
-  const StateVec* raw;
-  PhaseFactor phase;
+  PendingCanonical(const StateVec& raw_state, PhaseFactor phase_factor, Permut32 front)
+      : raw(&raw_state), phase(phase_factor) {
+    std::size_t images = 0;
+    for (uint8_t t = 0; t < front.len(); ++t) {
+      images |= std::size_t{1} << front.get(t);
+      flips[t] = images;
+    }
+  }
 
-  void amplitude(const IndexMap& map, std::size_t z, double& re, double& im) const {
-    const std::size_t x = map(z);
+  // x(z) from x(z - 1), for z >= 1.
+  std::size_t next(std::size_t x, std::size_t z) const { return x ^ flips[std::countr_zero(z)]; }
+  void amplitude(std::size_t x, std::size_t z, double& re, double& im) const {
     phase.apply(raw->re()[x], raw->im()[x], re, im);
     if (z == 0) im = 0.0;
   }
+
+  const StateVec* raw;
+  PhaseFactor phase;
+  std::size_t flips[Evaluator::kMaxQubits] = {};
 };
+
+// Candidates f whose inverses agree on the circuit's qubits run the same
+// relabelled circuit (BoundCircuit::run with relabel f^-1) on the same
+// state, so they reach bitwise the same canonical back state, unless the
+// phase falls back to the sum, whose rounding follows each candidate's
+// relabelling. A remembered group answers its later candidates from
+// `front` (the raw state's canonical order) and whether its state is tied
+// with the current best; the list is short and bounded, so candidates
+// beyond it are evaluated in full, which is always correct.
+struct CandidateGroup {
+  uint32_t signature;  // f^-1 on the circuit's qubits (3-bit fields of the raw word)
+  Permut32 front;
+  bool ties_best;
+};
+constexpr std::size_t kRememberedGroups = 16;
+
+// The 3-bit fields of Permut32::raw that hold the images of `qubits`.
+uint32_t qubit_fields(uint8_t qubits) {
+  uint32_t fields = 0;
+  for (uint32_t q = 0; q < 8; ++q) {
+    if ((qubits >> q) & 1) fields |= 7u << (3 * q);
+  }
+  return fields;
+}
 
 // The qubit keys of get_orderinfo, read through a pending phase.
 void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderInfo::Key* keys) {
@@ -51,16 +97,50 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
   }
 }
 
+// order_bits of the phased keys. The first part of a qubit's key, the
+// quantised real part of amplitude 2^q, nearly always differs between
+// qubits and then orders them alone (with mask 0); only when two first
+// parts are equal are the whole keys read.
+std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
+  int64_t first[Evaluator::kMaxQubits];
+  for (uint32_t q = 0; q < n; ++q) {
+    const std::size_t a = std::size_t{1} << q;
+    double ar, ai;
+    phase.apply(s.re()[a], s.im()[a], ar, ai);
+    first[q] = quantise(ar);
+  }
+  // Ranks by counting over each pair once, without data-dependent branches.
+  uint32_t rank[Evaluator::kMaxQubits] = {};
+  bool tied = false;
+  for (uint32_t q = 1; q < n; ++q) {
+    for (uint32_t p = 0; p < q; ++p) {
+      const uint32_t less = first[p] < first[q] ? 1 : 0;
+      rank[q] += less;
+      rank[p] += 1 - less;
+      tied = tied || first[p] == first[q];
+    }
+  }
+  if (n <= 1 || tied) {
+    OrderInfo::Key keys[Evaluator::kMaxQubits];
+    phased_keys(s, phase, n, keys);
+    return order_bits(keys, static_cast<uint8_t>(n));
+  }
+  Permut32 p;
+  for (uint32_t q = 0; q < n; ++q) p.set(static_cast<uint8_t>(rank[q]), static_cast<uint8_t>(q));
+  p.set_len(static_cast<uint8_t>(n));
+  return {p, 0};
+}
+
 // Three-way order of a pending canonical state against a materialised one:
 // real parts first, then imaginary parts, stopping at the first difference.
 // Bitwise equal values need no quantisation (tied candidates usually give
 // bitwise equal states). The imaginary parts wait in `im_buf` (len entries).
-std::strong_ordering compare_canonical(const PendingCanonical& c, const IndexMap& map,
-                                       const StateVec& best, double* im_buf) {
+std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec& best, double* im_buf) {
   const std::size_t len = best.len();
-  for (std::size_t z = 0; z < len; ++z) {
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
     double re;
-    c.amplitude(map, z, re, im_buf[z]);
+    c.amplitude(x, z, re, im_buf[z]);
     if (re != best.re()[z]) {
       if (auto o = quantise(re) <=> quantise(best.re()[z]); o != 0) return o;
     }
@@ -73,10 +153,47 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const IndexMap
   return std::strong_ordering::equal;
 }
 
-void materialise(const PendingCanonical& c, const IndexMap& map, StateVec& out) {
+// Writes the canonical state to `out` and its raw amplitudes, in the same
+// order, to `out_raw`.
+void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
   const std::size_t len = c.raw->len();
   if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
-  for (std::size_t z = 0; z < len; ++z) c.amplitude(map, z, out.re()[z], out.im()[z]);
+  if (out_raw.len() != len) out_raw = StateVec::zeros(c.raw->nqubits());
+  const double* raw_re = c.raw->re();
+  const double* raw_im = c.raw->im();
+  double* gathered_re = out_raw.re();
+  double* gathered_im = out_raw.im();
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
+    gathered_re[z] = raw_re[x];
+    gathered_im[z] = raw_im[x];
+  }
+  // The phase over the gathered amplitudes, in one contiguous pass.
+  double* out_re = out.re();
+  double* out_im = out.im();
+  for (std::size_t z = 0; z < len; ++z) c.phase.apply(gathered_re[z], gathered_im[z], out_re[z], out_im[z]);
+  out_im[0] = 0.0;
+}
+
+// True when the candidate's raw amplitudes, read in canonical order, equal
+// the best's (as doubles) and so do the phases: then the canonical states
+// are the same products of equal factors, equal up to the sign of a zero,
+// which quantisation ignores. Candidates tied with the best usually pass
+// without a multiplication; the others fail at their first amplitudes.
+bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
+  if (c.phase.identity != best_phase.identity || c.phase.re != best_phase.re || c.phase.im != best_phase.im) {
+    return false;
+  }
+  const std::size_t len = best_raw.len();
+  const double* raw_re = c.raw->re();
+  const double* raw_im = c.raw->im();
+  const double* best_re = best_raw.re();
+  const double* best_im = best_raw.im();
+  for (std::size_t z = 0, x = 0; z < len; ++z) {
+    if (z != 0) x = c.next(x, z);
+    if (raw_re[x] != best_re[z] || raw_im[x] != best_im[z]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,45 +213,61 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   EvalScratch& sc = EVAL_SCRATCH;
 
   // Resolve kernels, adjoints and qubit checks once for all candidates.
-  sc.forward.bind(instrs, n);
-  sc.inverse.bind_inverse(instrs, n);
+  sc.forward.bind_with_inverse(instrs, n, sc.inverse);
 
   StateVec& forward = out.forward;
   forward.copy_from(initial_state_);
   sc.forward.run(forward);
   forward.normalize_arg();
-  OrderInfo::Key keys[kMaxQubits];
-  phased_keys(forward, PhaseFactor{}, n, keys);
-  const auto [base, tie_mask] = order_bits(keys, static_cast<uint8_t>(n));
+  const auto [base, tie_mask] = phased_order(forward, PhaseFactor{}, n);
   const TiePerms candidates(base, eqmask_to_perms(tie_mask));
 
-  // A candidate is read through its pending phase and relabelling; only a
-  // new best is written out, straight into the result.
-  StateVec& candidate = sc.candidate[n];
+  // Candidate f's back state is P(f) raw, raw = the inverse circuit with
+  // qubits relabelled by f^-1, run on the backtrack state itself. Its qubit
+  // keys are raw's, relabelled; so its canonical order is f * front, front
+  // being raw's own, and its canonical state is raw read through front.
+  // Only a new best is written out, straight into the result.
+  StateVec& raw = sc.raw[n];
   StateVec& best = out.back;
+  StateVec& best_raw = sc.best_raw[n];
+  PhaseFactor best_phase;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
+  const uint32_t fields = qubit_fields(sc.inverse.qubit_mask());
+  CandidateGroup groups[kRememberedGroups];
+  std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
-    backtrack_state_.permute_into(f, candidate);
-    sc.inverse.run(candidate);
-    const PhaseFactor phase = candidate.phase_factor();
-    phased_keys(candidate, phase, n, keys);
-    const auto [front, mask] = order_bits(keys, static_cast<uint8_t>(n));
+    const Permut32 f_inv = f.inverse();
+    const uint32_t signature = f_inv.raw() & fields;
+    const CandidateGroup* known = nullptr;
+    for (std::size_t g = 0; g < ngroups && known == nullptr; ++g) {
+      if (groups[g].signature == signature) known = &groups[g];
+    }
+    if (known != nullptr) {
+      if (known->ties_best) pairs.push_back({f * known->front, f_inv});
+      continue;
+    }
+    raw.copy_from(backtrack_state_);
+    sc.inverse.run(raw, f_inv);
+    const PhaseFactor phase = raw.phase_factor(f);
+    const auto [front, mask] = phased_order(raw, phase, n);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
-    const std::pair<Permut32, Permut32> pair{front, f.inverse()};
-    const PendingCanonical view{&candidate, phase};
-    const IndexMap map(front, n);
-    const std::strong_ordering order =
-        has_best ? compare_canonical(view, map, best, sc.imag.data()) : std::strong_ordering::less;
+    const PendingCanonical view(raw, phase, front);
+    const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
+                                       : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
+                                       : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, map, best);
+      materialise(view, best, best_raw);
+      best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
-      pairs.push_back(pair);
-    } else if (order == 0) {
-      pairs.push_back(pair);
+      for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
+    }
+    if (order <= 0) pairs.push_back({f * front, f_inv});
+    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+      groups[ngroups++] = {signature, front, order <= 0};
     }
   }
 }

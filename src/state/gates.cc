@@ -181,6 +181,9 @@ void split_matrix(const DenseSpec& spec, const ComplexMatrix& matrix, double* ou
   }
 }
 
+// Bit q of a qubit mask; qubits from 8 up lie beyond it.
+uint8_t qubit_bit(uint8_t q) { return q < 8 ? static_cast<uint8_t>(1u << q) : 0; }
+
 void check_qubit_range(std::span<const uint8_t> qubits, uint32_t nqubits) {
   for (uint8_t q : qubits) check_index(q, nqubits);
 }
@@ -278,14 +281,15 @@ void apply(StateVec& state, std::span<const uint8_t> qubits, Gate16 gate) {
   gate.matrix([&](const ComplexMatrix& m) { multiply(state, qubits, m); });
 }
 
-void BoundCircuit::fill(Step& step, Gate16 gate, std::span<const uint8_t> qubits) {
-  const KernelEntry* e = gate_funcs().find(gate);
-  if (e != nullptr) {
-    fill_kernel(step, e->raw, e->arity, qubits);
+void BoundCircuit::fill(Step& step, Gate16 gate, QArgs16 qargs) {
+  if (const KernelEntry* e = gate_funcs().find(gate)) {
+    fill_kernel(step, e->raw, e->arity, qargs);
     return;
   }
+  const std::span<const uint8_t> qubits = qargs.used();
   step.matrix = 0;
-  for (std::size_t j = 0; j < qubits.size() && j < 3; ++j) step.qubits[j] = qubits[j];
+  step.qubits[0] = step.qubits[1] = step.qubits[2] = 0;
+  for (std::size_t j = 0; j < qubits.size(); ++j) step.qubits[j] = qubits[j];
   gate.matrix([&](const ComplexMatrix& m) {
     const DenseSpec spec = dense_spec(qubits.size());
     const std::size_t offset = matrices_.size();
@@ -295,14 +299,24 @@ void BoundCircuit::fill(Step& step, Gate16 gate, std::span<const uint8_t> qubits
     step.matrix = static_cast<uint32_t>(offset);
   });
   check_qubit_range(qubits, nqubits_);
+  for (uint8_t q : qubits) qubit_mask_ |= qubit_bit(q);
 }
 
-void BoundCircuit::fill_kernel(Step& step, RawKernel raw, uint8_t arity, std::span<const uint8_t> qubits) {
-  check_arity(qubits, arity);
-  check_qubit_range(qubits, nqubits_);
+// The common case, kept branch-light: it runs for every instruction of
+// every evaluation. The checks and their order are those of apply.
+void BoundCircuit::fill_kernel(Step& step, RawKernel raw, uint8_t arity, QArgs16 qargs) {
+  const uint8_t q0 = qargs.slot(0);
+  const uint8_t q1 = arity == 2 ? qargs.slot(1) : 0;
+  if (qargs.len() != arity) check_arity(qargs.used(), arity);
+  if (q0 >= nqubits_) check_index(q0, nqubits_);
+  if (q1 >= nqubits_) check_index(q1, nqubits_);
   step.kernel = raw;
   step.matrix = 0;
-  for (std::size_t j = 0; j < qubits.size() && j < 3; ++j) step.qubits[j] = qubits[j];
+  step.qubits[0] = q0;
+  step.qubits[1] = q1;
+  step.qubits[2] = 0;
+  qubit_mask_ |= qubit_bit(q0);
+  if (arity == 2) qubit_mask_ |= qubit_bit(q1);
 }
 
 template <class FillStep>
@@ -310,29 +324,73 @@ void BoundCircuit::bind_steps(std::size_t steps, uint32_t nqubits, const FillSte
   steps_.resize(steps);
   matrices_.clear();
   nqubits_ = nqubits;
+  qubit_mask_ = 0;
   try {
     for (std::size_t k = 0; k < steps; ++k) fill_step(k);
   } catch (...) {
     steps_.clear();
+    qubit_mask_ = 0;
     throw;
   }
 }
 
 void BoundCircuit::bind(std::span<const Instr32> instrs, uint32_t nqubits) {
-  bind_steps(instrs.size(), nqubits,
-             [&](std::size_t k) { fill(steps_[k], instrs[k].gate(), instrs[k].qargs().used()); });
+  const GateFuncs& funcs = gate_funcs();
+  bind_steps(instrs.size(), nqubits, [&](std::size_t k) {
+    const Instr32 instr = instrs[k];
+    if (const KernelEntry* e = funcs.find(instr.gate())) {
+      fill_kernel(steps_[k], e->raw, e->arity, instr.qargs());
+    } else {
+      fill(steps_[k], instr.gate(), instr.qargs());
+    }
+  });
 }
 
 void BoundCircuit::bind_inverse(std::span<const Instr32> instrs, uint32_t nqubits) {
+  const GateFuncs& funcs = gate_funcs();
   bind_steps(instrs.size(), nqubits, [&](std::size_t k) {
-    const Instr32& instr = instrs[instrs.size() - 1 - k];
-    const KernelEntry* e = gate_funcs().find(instr.gate());
+    const Instr32 instr = instrs[instrs.size() - 1 - k];
+    const KernelEntry* e = funcs.find(instr.gate());
     if (e != nullptr && e->adjoint != nullptr) {
-      fill_kernel(steps_[k], e->adjoint->raw, e->adjoint->arity, instr.qargs().used());
+      fill_kernel(steps_[k], e->adjoint->raw, e->adjoint->arity, instr.qargs());
     } else {
-      fill(steps_[k], instr.gate().adjoint(), instr.qargs().used());
+      fill(steps_[k], instr.gate().adjoint(), instr.qargs());
     }
   });
+}
+
+void BoundCircuit::bind_with_inverse(std::span<const Instr32> instrs, uint32_t nqubits, BoundCircuit& inverse) {
+  const GateFuncs& funcs = gate_funcs();
+  const std::size_t len = instrs.size();
+  steps_.resize(len);
+  inverse.steps_.resize(len);
+  matrices_.clear();
+  inverse.matrices_.clear();
+  nqubits_ = inverse.nqubits_ = nqubits;
+  uint8_t mask = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    const Instr32 instr = instrs[k];
+    const KernelEntry* e = funcs.find(instr.gate());
+    const QArgs16 qargs = instr.qargs();
+    const uint8_t q0 = qargs.slot(0);
+    const uint8_t q1 = qargs.slot(1);
+    const bool plain = e != nullptr && e->adjoint != nullptr && e->adjoint->arity == e->arity &&
+                       qargs.len() == e->arity && q0 < nqubits && (e->arity == 1 || q1 < nqubits);
+    if (!plain) {
+      // Dense gates and bad instructions: the general bindings, which also
+      // abort in apply's order.
+      inverse.steps_.clear();
+      bind(instrs, nqubits);
+      inverse.bind_inverse(instrs, nqubits);
+      return;
+    }
+    const uint8_t second = e->arity == 2 ? q1 : 0;
+    steps_[k] = {e->raw, 0, {q0, second, 0}};
+    inverse.steps_[len - 1 - k] = {e->adjoint->raw, 0, {q0, second, 0}};
+    mask |= qubit_bit(q0);
+    if (e->arity == 2) mask |= qubit_bit(q1);
+  }
+  qubit_mask_ = inverse.qubit_mask_ = mask;
 }
 
 void BoundCircuit::run(StateVec& state) const {
@@ -342,6 +400,25 @@ void BoundCircuit::run(StateVec& state) const {
   const std::size_t len = state.len();
   const double* matrices = matrices_.data();
   for (const Step& s : steps_) s.kernel(re, im, len, s.qubits, matrices + s.matrix);
+}
+
+void BoundCircuit::run(StateVec& state, Permut32 relabel) const {
+  check_that(state.nqubits() == nqubits_ && state.len() != 0, "state.nqubits() == bound nqubits");
+  check_that(nqubits_ <= 8, "bound nqubits <= 8");
+  // Entries past the bound qubits stay 0: unused qubit slots read them.
+  QubitTable table{};
+  for (uint8_t q = 0; q < nqubits_; ++q) {
+    table[q] = q < relabel.len() ? relabel.get(q) : q;
+    check_index(table[q], nqubits_);
+  }
+  double* re = state.re();
+  double* im = state.im();
+  const std::size_t len = state.len();
+  const double* matrices = matrices_.data();
+  for (const Step& s : steps_) {
+    const uint8_t qubits[3] = {table[s.qubits[0]], table[s.qubits[1]], table[s.qubits[2]]};
+    s.kernel(re, im, len, qubits, matrices + s.matrix);
+  }
 }
 
 }  // namespace trevalon

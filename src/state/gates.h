@@ -71,8 +71,22 @@ class BoundCircuit {
   // reverse order). Registers adjoints that are not known yet. Aborts as
   // `bind` does.
   void bind_inverse(std::span<const Instr32> instrs, uint32_t nqubits);
+  // bind into this circuit and bind_inverse into `inverse`, in one pass
+  // over the instructions when every gate and its adjoint have specialised
+  // kernels. Aborts as bind, then bind_inverse, would; `inverse` is then
+  // empty.
+  void bind_with_inverse(std::span<const Instr32> instrs, uint32_t nqubits, BoundCircuit& inverse);
   // Aborts unless the state has the bound qubit count.
   void run(StateVec& state) const;
+  // Runs the circuit with every qubit argument q replaced by relabel(q)
+  // (q itself at or beyond relabel.len()). Bit for bit the same as
+  // relabelling the state by relabel^-1, running the circuit and relabelling
+  // back by relabel (StateVec::apply_permutation): each kernel does the same
+  // arithmetic on the same values. Aborts unless the state has the bound
+  // qubit count, which is at most 8, and relabel keeps its qubits inside it.
+  void run(StateVec& state, Permut32 relabel) const;
+  // The qubits below 8 that some step acts on, bit q for qubit q.
+  uint8_t qubit_mask() const { return qubit_mask_; }
 
   using RawKernel = void (*)(double* re, double* im, std::size_t len, const uint8_t* qubits,
                              const double* matrix);
@@ -81,19 +95,21 @@ class BoundCircuit {
   struct Step {
     RawKernel kernel;
     uint32_t matrix;  // offset into matrices_ (dense kernels only)
-    uint8_t qubits[3];
+    uint8_t qubits[3];  // unused entries are 0
   };
   // Sizes the binding for `steps` instructions, then runs fill_step(k)
   // for each; a failure leaves an empty binding.
   template <class FillStep>
   void bind_steps(std::size_t steps, uint32_t nqubits, const FillStep& fill_step);
-  // Binds one instruction into `step`; aborts like `apply` would.
-  void fill(Step& step, Gate16 gate, std::span<const uint8_t> qubits);
-  void fill_kernel(Step& step, RawKernel raw, uint8_t arity, std::span<const uint8_t> qubits);
+  // Binds one instruction into `step`; aborts like `apply` would. Both add
+  // the instruction's qubits to qubit_mask_.
+  void fill(Step& step, Gate16 gate, QArgs16 qargs);
+  void fill_kernel(Step& step, RawKernel raw, uint8_t arity, QArgs16 qargs);
 
   std::vector<Step> steps_;
   std::vector<double> matrices_;  // split matrices: real parts, then imaginary
   uint32_t nqubits_ = 0;
+  uint8_t qubit_mask_ = 0;
 };
 
 }  // namespace trevalon

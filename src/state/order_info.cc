@@ -1,5 +1,6 @@
 #include "state/order_info.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,8 @@ constexpr std::size_t kMasks = 128;
 
 struct TieEntry {
   std::once_flag once;
+  // Set once `perms` is built; lets the hot path skip call_once's setup.
+  std::atomic<bool> built{false};
   std::vector<Permut32> perms;
 };
 
@@ -43,7 +46,12 @@ std::vector<Permut32> build_entry(uint8_t mask) {
 std::span<const Permut32> eqmask_to_perms(uint8_t mask) {
   check_index(mask, kMasks);
   TieEntry& e = eqmask_table()[mask];
-  std::call_once(e.once, [&] { e.perms = build_entry(mask); });
+  if (!e.built.load(std::memory_order_acquire)) {
+    std::call_once(e.once, [&] {
+      e.perms = build_entry(mask);
+      e.built.store(true, std::memory_order_release);
+    });
+  }
   return e.perms;
 }
 
@@ -109,14 +117,16 @@ inline bool key_eq(const OrderInfo::Key& a, const OrderInfo::Key& b) {
 std::pair<Permut32, uint8_t> order_bits(const OrderInfo::Key* keys, uint8_t n) {
   if (n > Permut32::kMaxLen) abort_with("Permutation length must be less than or equal to 8");
   if (n <= 1) return {Permut32::identity(n), 0};
+  // Stable ranks by counting: the qubits with smaller keys, and the equal
+  // ones of smaller index, come first. No branch depends on the key values
+  // beyond the first part, which nearly always decides.
   uint8_t order[8];
-  for (uint8_t i = 0; i < n; ++i) {
-    uint8_t j = i;
-    while (j > 0 && key_less(keys[i], keys[order[j - 1]])) {
-      order[j] = order[j - 1];
-      --j;
+  for (uint8_t q = 0; q < n; ++q) {
+    uint32_t rank = 0;
+    for (uint8_t p = 0; p < n; ++p) {
+      rank += key_less(keys[p], keys[q]) || (p < q && key_eq(keys[p], keys[q])) ? 1 : 0;
     }
-    order[j] = i;
+    order[rank] = q;
   }
   Permut32 p;
   uint8_t mask = 0;

@@ -130,8 +130,6 @@ StateVec StateVec::from_random_symmetric(Rng64& rng, uint32_t n) {
   return s;
 }
 
-uint32_t StateVec::nqubits() const { return static_cast<uint32_t>(std::countr_zero(len_)); }
-
 Complex StateVec::at(std::size_t index) const {
   check_index(index, len_);
   return {re_[index], im_[index]};
@@ -162,19 +160,26 @@ void StateVec::normalize() {
   normalize_arg();
 }
 
-PhaseFactor StateVec::phase_factor() const {
-  if (len_ == 0) return {};
-  double ur = re_[0];
-  double ui = im_[0];
+namespace {
+
+// The phase_factor rule over amplitudes read as (re[at(x)], im[at(x)]) for
+// x = 0..len-1, with at = make_index(). `at` fixes 0 and len-1, so only the
+// fallback sum, whose rounding depends on the order of its terms, needs it.
+template <class MakeIndex>
+PhaseFactor phase_factor_of(const double* re, const double* im, std::size_t len, const MakeIndex& make_index) {
+  if (len == 0) return {};
+  double ur = re[0];
+  double ui = im[0];
   if (qreal::near_zero(ur) && qreal::near_zero(ui)) {
-    ur = re_[len_ - 1];
-    ui = im_[len_ - 1];
+    ur = re[len - 1];
+    ui = im[len - 1];
     if (qreal::near_zero(ur) && qreal::near_zero(ui)) {
       double sr = 0.0;
       double si = 0.0;
-      for (std::size_t x = 0; x < len_; ++x) {
-        sr += re_[x];
-        si += im_[x];
+      const auto at = make_index();
+      for (std::size_t x = 0; x < len; ++x) {
+        sr += re[at(x)];
+        si += im[at(x)];
       }
       const double modulus = std::sqrt(sr * sr + si * si);
       ur = sr / modulus;
@@ -187,6 +192,24 @@ PhaseFactor StateVec::phase_factor() const {
   if (!(m2 > 0.0)) return {};
   const double root = std::sqrt(m2);
   return {ur / m2 * root, -ui / m2 * root, false};
+}
+
+}  // namespace
+
+PhaseFactor StateVec::phase_factor() const {
+  return phase_factor_of(re_.get(), im_.get(), len_, [] { return [](std::size_t x) { return x; }; });
+}
+
+PhaseFactor StateVec::phase_factor(Permut32 perm) const {
+  // Amplitude x of the relabelled state is amplitude map(x) of this one.
+  return phase_factor_of(re_.get(), im_.get(), len_, [&] { return IndexMap(perm.inverse(), nqubits()); });
+}
+
+bool StateVec::phase_ignores_relabelling() const {
+  if (len_ == 0) return true;
+  const std::size_t last = len_ - 1;
+  return !(qreal::near_zero(re_[0]) && qreal::near_zero(im_[0]) && qreal::near_zero(re_[last]) &&
+           qreal::near_zero(im_[last]));
 }
 
 void StateVec::normalize_arg() {
@@ -222,19 +245,28 @@ bool StateVec::loose_eq(const StateVec& other) const {
 }
 
 IndexMap::IndexMap(Permut32 perm, uint32_t nqubits) {
-  uint32_t image[8];
-  for (uint32_t k = 0; k < 8; ++k) {
-    image[k] = k < perm.len() ? perm.get(static_cast<uint8_t>(k)) : k;
-    if (k < nqubits && image[k] >= nqubits) check_index(image[k], nqubits);
-  }
   // Doubling: the entries with bit k set are those without it plus image k.
   // Only the indices of the state are filled.
   const uint32_t bits = nqubits >= 8 ? 8 : nqubits;
   low_[0] = 0;
   for (uint32_t k = 0; k < bits; ++k) {
+    const uint32_t image = k < perm.len() ? perm.get(static_cast<uint8_t>(k)) : k;
+    if (image >= nqubits) check_index(image, nqubits);
     const std::size_t half = std::size_t{1} << k;
-    const uint8_t add = static_cast<uint8_t>(1u << image[k]);
-    for (std::size_t x = 0; x < half; ++x) low_[half + x] = static_cast<uint8_t>(low_[x] | add);
+    const uint8_t add = static_cast<uint8_t>(1u << image);
+    // Eight entries at a time as one word (the doubling halves from 8 up
+    // are multiples of 8); evaluations build a map per candidate.
+    if (half >= 8) {
+      const uint64_t spread = 0x0101010101010101ull * add;
+      for (std::size_t x = 0; x < half; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, low_ + x, 8);
+        word |= spread;
+        std::memcpy(low_ + half + x, &word, 8);
+      }
+    } else {
+      for (std::size_t x = 0; x < half; ++x) low_[half + x] = static_cast<uint8_t>(low_[x] | add);
+    }
   }
 }
 

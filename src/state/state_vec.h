@@ -15,6 +15,7 @@
 #ifndef TREVALON_STATE_STATE_VEC_H_
 #define TREVALON_STATE_STATE_VEC_H_
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +88,7 @@ class StateVec {
   // relabelling of qubits leaves the state unchanged; normalised as above.
   static StateVec from_random_symmetric(Rng64& rng, uint32_t n);
 
-  uint32_t nqubits() const;
+  uint32_t nqubits() const { return static_cast<uint32_t>(std::countr_zero(len_)); }
   std::size_t len() const { return len_; }
   double* re() { return re_.get(); }
   double* im() { return im_.get(); }
@@ -106,6 +107,14 @@ class StateVec {
   void normalize_arg();
   // The factor normalize_arg would apply (it also sets im[0] to 0).
   PhaseFactor phase_factor() const;
+  // The factor normalize_arg would apply to this state relabelled by `perm`
+  // (as apply_permutation does), computed without relabelling it. Only the
+  // sum fallback reads `perm`, and aborts there as apply_permutation does
+  // when perm sends a qubit outside the state.
+  PhaseFactor phase_factor(Permut32 perm) const;
+  // True when phase_factor(perm) is the same for every relabelling: the
+  // reference is amplitude 0 or the last one, which no relabelling moves.
+  bool phase_ignores_relabelling() const;
   // True when the squared norm is within 2^-24 of 1.
   bool check() const;
   // SipHash-1-3 (zero keys) of the lengths and quantised amplitudes. Does

@@ -26,18 +26,20 @@ class Abort : public std::exception {
 // Throws `Abort(message)`.
 [[noreturn]] void abort_with(std::string message);
 
+// The failure paths of the checks below, out of line so that the checks
+// add only a compare and a branch to the hot loops that inline them.
+[[noreturn]] void abort_index(std::size_t index, std::size_t len);
+[[noreturn]] void abort_assertion(const char* expr_text);
+
 // Aborts with the standard index message unless `index < len`.
 inline void check_index(std::size_t index, std::size_t len) {
-  if (index >= len) [[unlikely]] {
-    abort_with("index out of bounds: the len is " + std::to_string(len) +
-               " but the index is " + std::to_string(index));
-  }
+  if (index >= len) [[unlikely]] abort_index(index, len);
 }
 
 // Aborts with "assertion failed: <expr_text>" unless `cond` holds. Unlike
 // `assert`, it stays in release builds.
 inline void check_that(bool cond, const char* expr_text) {
-  if (!cond) [[unlikely]] abort_with(std::string("assertion failed: ") + expr_text);
+  if (!cond) [[unlikely]] abort_assertion(expr_text);
 }
 
 }  // namespace trevalon

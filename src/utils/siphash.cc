@@ -1,24 +1,6 @@
 #include "utils/siphash.h"
 
-#include <bit>
-
 namespace trevalon {
-namespace {
-
-inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-  v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
-}
-
-}  // namespace
-
-void SipHasher13::compress(uint64_t m) {
-  v3_ ^= m;
-  sip_round(v0_, v1_, v2_, v3_);
-  v0_ ^= m;
-}
 
 void SipHasher13::write(const void* data, std::size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);

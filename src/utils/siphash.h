@@ -7,12 +7,21 @@
 #ifndef TREVALON_UTILS_SIPHASH_H_
 #define TREVALON_UTILS_SIPHASH_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace trevalon {
+
+// One SipRound on the four state words.
+inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+  v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+}
 
 class SipHasher13 {
  public:
@@ -30,7 +39,12 @@ class SipHasher13 {
   uint64_t finish() const;
 
  private:
-  void compress(uint64_t m);
+  // Inline: state hashes feed one word at a time from the search's hot loop.
+  void compress(uint64_t m) {
+    v3_ ^= m;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+  }
   // The n low bytes of v (1 <= n <= 8, higher bytes zero), little-endian:
   // what `write` of those bytes does, a word at a time.
   void write_word(uint64_t v, unsigned n) {

@@ -96,6 +96,44 @@ TEST_P(StateEvaluatorQubits, MatchesTheLiteralEvaluation) {
   }
 }
 
+// Forward states with tied qubits: many candidates, of which those that
+// agree on the circuit's qubits share one back state, up to more such
+// groups than the evaluator remembers.
+struct TiedCase {
+  const char* name;
+  uint32_t nqubits;
+  Circuit circuit;
+  friend void PrintTo(const TiedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StateEvaluatorTies : public ::testing::TestWithParam<TiedCase> {};
+
+TEST_P(StateEvaluatorTies, MatchesTheLiteralEvaluation) {
+  const TiedCase& c = GetParam();
+  Rng64 rng = Rng64::from_seed(150 + c.nqubits);
+  const Evaluator ev = Evaluator::from_random(c.nqubits, rng);
+  const Evaluation lit = literal_evaluation(ev, c.circuit);
+  const Evaluation got = ev.evaluate_multiple(c.circuit);
+  EXPECT_EQ(amps_of(got.back), amps_of(lit.back));
+  EXPECT_EQ(amps_of(got.forward), amps_of(lit.forward));
+  EXPECT_EQ(std::vector(got.pairs.begin(), got.pairs.end()), std::vector(lit.pairs.begin(), lit.pairs.end()));
+  EXPECT_GT(lit.forward.get_orderinfo().as_perms().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateEvaluatorTiedForwardStates, StateEvaluatorTies,
+    ::testing::Values(
+        TiedCase{"Empty", 6, {}},
+        TiedCase{"OneTouchedQubit", 5, {I1(gates::T(), 2)}},
+        TiedCase{"TwoTiedPairs", 4, {I1(gates::X(), 0), I1(gates::X(), 1)}},
+        // A SWAP keeps the symmetric state: 5! candidates in 20 groups.
+        TiedCase{"SwapKeepsAllTied", 5, {I2(gates::SWAP(), 0, 1)}},
+        TiedCase{"HOnEveryQubit", 5,
+                 {I1(gates::H(), 0), I1(gates::H(), 1), I1(gates::H(), 2), I1(gates::H(), 3), I1(gates::H(), 4)}},
+        TiedCase{"EntangledPairAndSpectators", 6,
+                 {I1(gates::H(), 4), I2(gates::CX(), 4, 1), I1(gates::S(), 1), I1(gates::TDG(), 4)}}),
+    [](const ::testing::TestParamInfo<TiedCase>& info) { return std::string(info.param.name); });
+
 TEST_P(StateEvaluatorQubits, KeyIsInvariantUnderRelabellingSwapsAndPhase) {
   const uint32_t n = GetParam();
   Rng64 rng = Rng64::from_seed(200 + n);

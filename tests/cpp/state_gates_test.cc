@@ -12,6 +12,7 @@ namespace trevalon {
 namespace {
 
 using testing::abort_message;
+using testing::I1;
 using testing::Amps;
 using testing::amps_of;
 using testing::max_diff;
@@ -277,6 +278,43 @@ TEST(StateGatesTest, BoundCircuitMatchesApplyExactly) {
   StateVec wrong = StateVec::zeros(2);
   EXPECT_EQ(abort_message([&] { bound.run(wrong); }),
             "assertion failed: state.nqubits() == bound nqubits");
+}
+
+// run(state, relabel) is the run conjugated by the relabelling, bit for
+// bit, and the binding knows which qubits it touches.
+TEST(StateGatesTest, RelabelledRunIsTheConjugatedRun) {
+  Rng64 rng = Rng64::from_seed(19);
+  std::vector<Gate16> pool = testing::builtin_pool();
+  pool.push_back(testing::random_gate(rng, 1, "state_gates_r1"));
+  pool.push_back(testing::random_gate(rng, 2, "state_gates_r2"));
+  BoundCircuit bound;
+  for (uint32_t n : {1u, 2u, 3u, 5u, 8u}) {
+    const auto circuit = testing::random_circuit(rng, n, 3 * n, pool);
+    uint8_t touched = 0;
+    for (const Instr32& i : circuit) touched |= i.arg_mask();
+    bound.bind_inverse(circuit, n);
+    EXPECT_EQ(bound.qubit_mask(), touched);
+    const Permut32 sigma = testing::random_perm(rng, static_cast<uint8_t>(n));
+    const StateVec s = StateVec::from_random(rng, n);
+    StateVec direct = s;
+    bound.run(direct, sigma);
+    StateVec conjugated = s;
+    conjugated.apply_permutation(sigma.inverse());
+    bound.run(conjugated);
+    conjugated.apply_permutation(sigma);
+    EXPECT_EQ(amps_of(direct), amps_of(conjugated)) << n;
+  }
+  bound.bind(std::vector<Instr32>{I1(gates::H(), 0)}, 3);
+  StateVec s = StateVec::from_random(rng, 3);
+  const Permut32 outside = Permut32::from_iter(std::vector<uint8_t>{3, 1, 2, 0});
+  EXPECT_EQ(abort_message([&] { bound.run(s, outside); }), "index out of bounds: the len is 3 but the index is 3");
+  StateVec wrong = StateVec::zeros(2);
+  EXPECT_EQ(abort_message([&] { bound.run(wrong, Permut32::identity(2)); }),
+            "assertion failed: state.nqubits() == bound nqubits");
+  bound.bind({}, 9);
+  StateVec wide = StateVec::zeros(9);
+  EXPECT_EQ(abort_message([&] { bound.run(wide, Permut32::identity(8)); }),
+            "assertion failed: bound nqubits <= 8");
 }
 
 }  // namespace

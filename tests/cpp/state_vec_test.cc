@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "scalar/qreal.h"
@@ -128,6 +130,33 @@ TEST(StateVecTest, NormalizeUsesSumWhenEndsAreZero) {
   EXPECT_NEAR(s.im()[1], 0.0, 1e-12);
   EXPECT_NEAR(s.im()[2], 0.0, 1e-12);
   EXPECT_TRUE(s.check());
+}
+
+// phase_factor(perm) is the factor of the relabelled copy, bit for bit;
+// only the sum fallback depends on the relabelling, through the order of
+// its terms.
+TEST(StateVecTest, PhaseFactorOfARelabelling) {
+  Rng64 rng = Rng64::from_seed(31);
+  const auto bits = [](const PhaseFactor& f) {
+    return std::make_tuple(std::bit_cast<uint64_t>(f.re), std::bit_cast<uint64_t>(f.im), f.identity);
+  };
+  StateVec ends_zero = StateVec::from_random(rng, 4);
+  for (double* part : {ends_zero.re(), ends_zero.im()}) part[0] = part[15] = 0.0;
+  StateVec last_only = ends_zero;
+  last_only.set(15, {0.25, -0.5});
+  EXPECT_FALSE(ends_zero.phase_ignores_relabelling());
+  EXPECT_TRUE(last_only.phase_ignores_relabelling());
+  EXPECT_TRUE(StateVec::from_random(rng, 4).phase_ignores_relabelling());
+  bool order_mattered = false;
+  for (const StateVec& s : {ends_zero, last_only}) {
+    for (Permut32 p : Permut32::all(4)) {
+      StateVec moved = s;
+      moved.apply_permutation(p);
+      EXPECT_EQ(bits(s.phase_factor(p)), bits(moved.phase_factor())) << p.to_text();
+      order_mattered = order_mattered || bits(s.phase_factor(p)) != bits(s.phase_factor());
+    }
+  }
+  EXPECT_TRUE(order_mattered);  // the fixture reaches the rounding it is about
 }
 
 TEST(StateVecTest, NormalizeOfZeroStateIsBasisStateZero) {
