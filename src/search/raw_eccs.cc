@@ -30,6 +30,20 @@ std::optional<AliasList> RawECCs::record(uint64_t key, Permut32 front_perm, Perm
   return cell;
 }
 
+RawECCs::~RawECCs() {
+  // Freeing millions of buckets takes a noticeable share of a large run;
+  // the shards share nothing, so each is freed by its own task.
+  constexpr std::size_t kMinParallelFree = 1 << 16;
+  if (order_.size() < kMinParallelFree) return;
+  try {
+    parallel_for_ranges(kMapShards, [&](std::size_t first, std::size_t last) {
+      for (std::size_t s = first; s != last; ++s) shards_[s] = MapShard();
+    });
+  } catch (...) {
+    // The pool could not start: the members free the shards one by one.
+  }
+}
+
 void RawECCs::note_created(uint32_t s) {
   order_.push_back(noted_[s]++ << CellArena::kPartBits | s);
 }

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -92,6 +93,8 @@ class RawECCs {
 
   RawECCs(RawECCs&&) noexcept = default;
   RawECCs& operator=(RawECCs&&) noexcept = default;
+  // Frees the shards side by side on the worker pool when the map is large.
+  ~RawECCs();
   RawECCs(const RawECCs&) = delete;
   RawECCs& operator=(const RawECCs&) = delete;
 
@@ -144,8 +147,9 @@ class RawECCs {
   std::shared_ptr<CellArena> arena_;
   std::array<MapShard, kMapShards> shards_;
   // The buckets in creation order: the index within its shard shifted left
-  // by CellArena::kPartBits, the shard in the low bits.
-  std::vector<uint32_t> order_;
+  // by CellArena::kPartBits, the shard in the low bits. A deque grows
+  // without copying, so the order never holds twice its size.
+  std::deque<uint32_t> order_;
   // Buckets of each shard already in `order_`.
   std::array<uint32_t, kMapShards> noted_{};
 };
