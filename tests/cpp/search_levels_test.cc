@@ -134,7 +134,13 @@ TEST(SimplifyOptions, FilteredAndParallelMatchTheSequentialWhole) {
 // two threads gives the bytes of the sequential search, whole
 // simplification, filter and streamed encoding.
 TEST(SimplifyOptions, FilesAreByteIdenticalAcrossThreadsAndExecutions) {
-  for (const GateCase& c : gate_cases()) {
+  const std::optional<Gate16> rz = Gate16::from_name("rz(pi/3)");  // a rotation the registry holds
+  ASSERT_TRUE(rz.has_value());
+  std::vector<GateCase> cases = gate_cases();
+  cases.push_back({2, {gates::H(), gates::X(), gates::CX(), gates::S()}, 5});
+  cases.push_back({3, {gates::H(), gates::T(), gates::SWAP()}, 4});
+  cases.push_back({2, {gates::H(), *rz, gates::CX()}, 4});
+  for (const GateCase& c : cases) {
     const Evaluator ev = make_evaluator(c.nqubits, 13);
     SearchOptions sequential_search;
     sequential_search.execution = Execution::kSequential;
