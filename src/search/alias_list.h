@@ -74,8 +74,9 @@ class CellArena {
   }
 
  private:
-  // Chunks keep cells in place as the arena grows; 64K cells are 512 KiB.
-  static constexpr uint32_t kChunkBits = 16;
+  // Chunks keep cells in place as a part grows; 16K cells are 128 KiB, so
+  // the parts' unfilled last chunks waste at most 2 MiB.
+  static constexpr uint32_t kChunkBits = 14;
   static constexpr uint32_t kChunkSize = 1u << kChunkBits;
   struct Part {
     std::vector<std::unique_ptr<AliasCons[]>> chunks;
