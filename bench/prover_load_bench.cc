@@ -1,8 +1,9 @@
 // Prover loading: builds the prover of the {h, t, cx} classes on 3 qubits up
 // to a size (default 6) and saves it (once: an existing file is reused),
-// then times loading it with the loader as it was (kept below as the
-// baseline) and with `load_prover`, side by side in one run, each the best
-// of a few repetitions. Both loaders must give equal provers.
+// then times `load_prover` on it, the best of a few repetitions, and prints
+// what the prover holds so that two builds can be seen to load the same.
+// bench/prover_load_compare.sh builds this file at an earlier commit too and
+// runs both side by side.
 //
 //   bash scripts/dev_build.sh /tmp/build -DTREVALON_BUILD_BENCH=ON
 //   /tmp/build/prover_load_bench [max_size] [repetitions] [prover_file]
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include "identity/eccprove.h"
-#include "io/ecc_records.h"
 #include "io/prover_records.h"
 #include "search/search.h"
 #include "state/rng.h"
@@ -29,26 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The loader before it was tuned: every element decoded through the
-// general record readers and inserted into containers grown one by one.
-IdentityProver load_baseline(const std::string& path) {
-  IdentityProver out;
-  load_record_file(path, [&](RecordReader& r) {
-    GateNameCache gates;
-    std::vector<IdentityCirc> assume = read_list(r, [&] { return read_identity_circ(r, gates); });
-    IdentitySet proved;
-    read_map_entries(r, [&] { proved.insert(read_identity_circ(r, gates)); });
-    RuleMap circ_map;
-    read_map_entries(r, [&] {
-      Circ key = read_circ(r, gates);
-      std::vector<Circ> alternatives = read_list(r, [&] { return read_circ(r, gates); });
-      circ_map.insert_or_assign(std::move(key), std::move(alternatives));
-    });
-    out = IdentityProver(std::move(assume), std::move(proved), std::move(circ_map));
-  });
-  return out;
 }
 
 template <class Load>
@@ -82,16 +62,10 @@ int main(int argc, char** argv) {
                 seconds_since(start));
     save_prover(prover, path);
   }
-  const IdentityProver expected = load_baseline(path);
-  std::printf("%s: %zu assumed, %zu proved, %zu rules\n", path.c_str(), expected.assume().size(),
-              expected.proved().size(), expected.circ_map().size());
-  if (!(load_prover(path) == expected)) {
-    std::fprintf(stderr, "the loaders disagree\n");
-    return 1;
-  }
-  const double before = best_of(repetitions, [&] { return load_baseline(path); });
-  const double after = best_of(repetitions, [&] { return load_prover(path); });
-  std::printf("load (best of %d): baseline %.3f s, load_prover %.3f s, %.2fx faster\n", repetitions, before, after,
-              before / after);
+  const IdentityProver loaded = load_prover(path);
+  std::printf("%s: %zu assumed, %zu proved, %zu rules\n", path.c_str(), loaded.assume().size(),
+              loaded.proved().size(), loaded.circ_map().size());
+  const double seconds = best_of(repetitions, [&] { return load_prover(path); });
+  std::printf("load_prover (best of %d): %.3f s\n", repetitions, seconds);
   return 0;
 }

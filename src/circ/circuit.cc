@@ -128,9 +128,13 @@ Circ search_rotations(const Circ& c) {
 
 Circ Circ::create(std::vector<Instr32> instrs, Permut32 perm) {
   if (!perm.is_valid()) abort_with("Permutation word is not a permutation");
+  // Every used slot below the length: an unused slot (255) never is, and a
+  // second slot counts only when the first is used.
+  const uint8_t len = perm.len();
   for (const Instr32& in : instrs) {
-    for (uint8_t q : in.qargs().used()) {
-      if (q >= perm.len()) abort_with("Permutation length must be greater than the max qubit index.");
+    const uint8_t s0 = in.qargs().slot(0), s1 = in.qargs().slot(1);
+    if (s0 != QArgs16::kUnused && (s0 >= len || (s1 != QArgs16::kUnused && s1 >= len))) {
+      abort_with("Permutation length must be greater than the max qubit index.");
     }
   }
   return Circ(std::move(instrs), perm);

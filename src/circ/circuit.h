@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,16 @@ class Circ {
   // Fewer instructions first, then the instructions in order, then perm.
   friend std::strong_ordering operator<=>(const Circ& a, const Circ& b);
 
+  // For in-memory hash tables only. absl mixes in a seed of its own per
+  // process, so this need not equal `hash_value`; feeding the instruction
+  // words to absl's byte hash costs a fraction of SipHash, and loading and
+  // searching provers hash every circuit they touch.
   template <class H>
   friend H AbslHashValue(H h, const Circ& c) {
-    return H::combine(std::move(h), c.hash_value());
+    static_assert(sizeof(Instr32) == 4 && std::has_unique_object_representations_v<Instr32>);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.instrs_.data());
+    return H::combine(H::combine_contiguous(std::move(h), bytes, c.instrs_.size() * sizeof(Instr32)),
+                      c.instrs_.size(), c.perm_.raw());
   }
 
  private:
@@ -122,6 +130,12 @@ class Circ {
 // `nqargs` qubits, aborting with the same messages: for loaders that know
 // the arity of the gates they read and so need not ask the registry.
 void check_record_instr(const Instr32& instr, uint8_t nqargs);
+// True when `check_record_instr` would pass; inline for loaders' hot loops.
+inline bool is_valid_record_instr(const Instr32& instr, uint8_t nqargs) {
+  const QArgs16& a = instr.qargs();
+  const bool gap = a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused;
+  return !gap && a.len() == nqargs && !(a.len() == 2 && a.slot(0) == a.slot(1));
+}
 
 }  // namespace trevalon
 

@@ -110,7 +110,7 @@ class IdentityCirc {
   }
   template <class H>
   friend H AbslHashValue(H h, const IdentityCirc& c) {
-    return H::combine(std::move(h), c.hash_value());
+    return H::combine(std::move(h), c.circ_);
   }
 
  private:

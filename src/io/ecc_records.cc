@@ -27,24 +27,30 @@ Gate16 gate_from_record_name(std::string_view text) {
   return Gate16::from_serialized(text);
 }
 
-uint64_t GateNameCache::packed_prefix(std::string_view text) {
-  uint64_t word = 0;
-  const std::size_t n = std::min<std::size_t>(text.size(), 7);
-  for (std::size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<uint8_t>(text[i])) << (8 * i);
-  return word | static_cast<uint64_t>(std::min<std::size_t>(text.size(), 255)) << 56;
+uint64_t GateNameCache::short_word(std::string_view text) {
+  uint64_t word = text.size();
+  for (std::size_t i = 0; i < text.size() && i < 7; ++i) {
+    word |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * (i + 1));
+  }
+  return word;
 }
 
-Gate16 GateNameCache::resolve(std::string_view text) { return resolve_packed(packed_prefix(text), text); }
-
-Gate16 GateNameCache::resolve_packed(uint64_t prefix, std::string_view text) {
-  for (const Known& k : known_) {
-    if (k.prefix == prefix && (text.size() <= 7 || k.text == text)) return k.gate;
+GateNameCache::Entry GateNameCache::resolve(std::string_view text) {
+  bool ascii = text.size() <= 7;
+  for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+  if (ascii) return resolve_short(short_word(text), text);
+  for (const Long& l : long_) {
+    if (l.text == text) return l.entry;
   }
   const Gate16 g = gate_from_record_name(text);
-  known_.push_back({std::string(text), prefix, g});
-  if (g.id() >= nqargs_.size()) nqargs_.resize(g.id() + 1u);
-  nqargs_[g.id()] = g.nqargs();
-  return g;
+  long_.push_back({std::string(text), {g, g.nqargs()}});
+  return long_.back().entry;
+}
+
+GateNameCache::Entry GateNameCache::add_short(uint64_t word, std::string_view text) {
+  const Gate16 g = gate_from_record_name(text);
+  short_.push_back({word, {g, g.nqargs()}});
+  return short_.back().entry;
 }
 
 const std::string& GateTextCache::text(Gate16 gate) {
@@ -133,30 +139,57 @@ void write_circ(RecordWriter& w, const Circ& circ) {
 
 void write_identity_circ(RecordWriter& w, const IdentityCirc& identity) { write_circ(w, identity.circ()); }
 
-Instr32 read_instr(RecordReader& r, GateNameCache& gates) {
-  // Fast path: a name of at most 7 ASCII bytes (always valid UTF-8) and its
-  // two slots wholly in the buffer, decoded in place.
+namespace {
+
+// The 8 bytes at `p`, little-endian, in one load where the machine allows.
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+// An instruction's parts with the arity of its gate, for the checks of
+// `check_record_instr`. Kept apart so that the caller builds the instruction
+// in place: reading it back whole from narrower stores stalls the load.
+struct ReadInstr {
+  Gate16 gate;
+  uint8_t nqargs;
+  uint8_t s0, s1;
+};
+
+// Names that are long, not ASCII or split by the buffer's end.
+[[gnu::noinline]] ReadInstr read_instr_general(RecordReader& r, GateNameCache& gates) {
+  const GateNameCache::Entry e = gates.resolve(r.text());
+  const uint8_t s0 = r.u8();
+  const uint8_t s1 = r.u8();
+  return {e.gate, e.nqargs, s0, s1};
+}
+
+// Inlined into the circuit loop, so that the parts stay in registers.
+[[gnu::always_inline]] inline ReadInstr read_instr_with_arity(RecordReader& r, GateNameCache& gates) {
+  // Fast path: a name of at most 7 ASCII bytes and its two slots wholly in
+  // the buffer, decoded from one word load.
   const std::span<const uint8_t> b = r.buffered();
   if (b.size() >= 10 && b[0] <= 7) {
     const std::size_t len = b[0];
-    uint64_t prefix = uint64_t{len} << 56;
-    uint8_t high_bits = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-      high_bits |= b[1 + i];
-      prefix |= uint64_t{b[1 + i]} << (8 * i);
-    }
-    if (high_bits < 0x80) {
+    const uint64_t word = load_le64(b.data()) & (len == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (len + 1))) - 1);
+    // ASCII is valid UTF-8; other bytes take the checked path.
+    if ((word & 0x8080808080808000) == 0) {
       const std::string_view text(reinterpret_cast<const char*>(b.data() + 1), len);
-      const Gate16 gate = gates.resolve_packed(prefix, text);
+      const GateNameCache::Entry e = gates.resolve_short(word, text);
       const uint8_t s0 = b[1 + len], s1 = b[2 + len];
       r.skip(len + 3);
-      return Instr32(gate, QArgs16(s0, s1));
+      return {e.gate, e.nqargs, s0, s1};
     }
   }
-  const Gate16 gate = gates.resolve(r.text());
-  const uint8_t s0 = r.u8();
-  const uint8_t s1 = r.u8();
-  return Instr32(gate, QArgs16(s0, s1));
+  return read_instr_general(r, gates);
+}
+
+}  // namespace
+
+Instr32 read_instr(RecordReader& r, GateNameCache& gates) {
+  const ReadInstr in = read_instr_with_arity(r, gates);
+  return Instr32(in.gate, QArgs16(in.s0, in.s1));
 }
 
 Permut32 read_perm(RecordReader& r) { return Permut32::from_raw(r.varint32()); }
@@ -191,9 +224,18 @@ std::pair<std::vector<Instr32>, Permut32> read_checked_circ(RecordReader& r, Gat
   const uint32_t n = r.count();
   std::vector<Instr32> instrs;
   instrs.reserve(std::min(n, kInstrsReserved));
-  for (uint32_t i = 0; i < n; ++i) instrs.push_back(read_instr(r, gates));
+  bool valid = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    const ReadInstr in = read_instr_with_arity(r, gates);
+    const Instr32& added = instrs.emplace_back(in.gate, QArgs16(in.s0, in.s1));
+    valid = valid && is_valid_record_instr(added, in.nqargs);
+  }
   const Permut32 perm = read_perm(r);
-  for (const Instr32& in : instrs) check_record_instr(in, gates.nqargs(in.gate()));
+  // A malformed circuit fails after its permutation is read, with the
+  // message of its first bad instruction, as the general path does.
+  if (!valid) {
+    for (const Instr32& in : instrs) check_record_instr(in, in.gate().nqargs());
+  }
   return {std::move(instrs), perm};
 }
 

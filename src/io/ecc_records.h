@@ -58,25 +58,41 @@ Gate16 gate_from_record_name(std::string_view text);
 // order beats hashing every text.
 class GateNameCache {
  public:
+  // A gate seen, with its arity.
+  struct Entry {
+    Gate16 gate;
+    uint8_t nqargs;
+  };
+
   // Aborts with "Failed to deserialize Gate16 from {text}" when no gate
   // answers to `text`.
-  Gate16 resolve(std::string_view text);
-  // `resolve` for a text of at most 7 bytes given as its `packed_prefix`.
-  Gate16 resolve_packed(uint64_t prefix, std::string_view text);
-  // The first 7 bytes of `text` and its length (capped at 255) in one
-  // word: texts of at most 7 bytes compare by this word alone.
-  static uint64_t packed_prefix(std::string_view text);
-  // The arity of a gate that `resolve` returned.
-  uint8_t nqargs(Gate16 gate) const { return nqargs_[gate.id()]; }
+  Entry resolve(std::string_view text);
+  // A text of at most 7 ASCII bytes as it is encoded, its length byte then
+  // its bytes, little-endian in the low bytes of one word (`short_word`):
+  // such texts compare by that word alone.
+  static uint64_t short_word(std::string_view text);
+  // `resolve` of a text given by its `short_word`; the text is read only
+  // the first time its word is seen.
+  Entry resolve_short(uint64_t word, std::string_view text) {
+    for (const Short& s : short_) {
+      if (s.word == word) return s.entry;
+    }
+    return add_short(word, text);
+  }
 
  private:
-  struct Known {
-    std::string text;
-    uint64_t prefix;  // `packed_prefix` of text
-    Gate16 gate;
+  struct Short {
+    uint64_t word;
+    Entry entry;
   };
-  std::vector<Known> known_;
-  std::vector<uint8_t> nqargs_;  // by gate id
+  struct Long {
+    std::string text;
+    Entry entry;
+  };
+  Entry add_short(uint64_t word, std::string_view text);
+
+  std::vector<Short> short_;
+  std::vector<Long> long_;
 };
 
 // The display form of each gate met while encoding, so that each gate takes
