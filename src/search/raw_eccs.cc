@@ -44,10 +44,6 @@ RawECCs::~RawECCs() {
   }
 }
 
-void RawECCs::note_created(uint32_t s) {
-  order_.push_back(noted_[s]++ << CellArena::kPartBits | s);
-}
-
 std::optional<CircuitECC> RawECCs::put(uint64_t key, CircuitECC ecc) {
   const uint32_t s = shard_of(key);
   std::optional<CircuitECC> old = shards_[s].put(key, std::move(ecc));

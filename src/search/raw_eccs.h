@@ -48,7 +48,7 @@ class RawECCs {
  public:
   using Bucket = MapShard::Bucket;
 
-  // The buckets in iteration order, as a random-access range.
+  // The buckets in iteration order, as a forward range.
   class BucketView {
    public:
     class Iterator {
@@ -57,15 +57,19 @@ class RawECCs {
       using difference_type = std::ptrdiff_t;
       Iterator() = default;
       Iterator(const RawECCs* map, std::size_t i) : map_(map), i_(i) {}
-      const Bucket& operator*() const { return map_->bucket(i_); }
-      const Bucket* operator->() const { return &map_->bucket(i_); }
+      const Bucket& operator*() const {
+        const uint8_t s = map_->order_[i_];
+        return map_->shards_[s].bucket(next_[s]);
+      }
+      const Bucket* operator->() const { return &**this; }
       Iterator& operator++() {
+        ++next_[map_->order_[i_]];
         ++i_;
         return *this;
       }
       Iterator operator++(int) {
         Iterator old = *this;
-        ++i_;
+        ++*this;
         return old;
       }
       friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
@@ -73,11 +77,11 @@ class RawECCs {
      private:
       const RawECCs* map_ = nullptr;
       std::size_t i_ = 0;
+      std::array<uint32_t, kMapShards> next_{};  // per shard: its buckets passed so far
     };
 
     explicit BucketView(const RawECCs* map) : map_(map) {}
     std::size_t size() const { return map_->size(); }
-    const Bucket& operator[](std::size_t i) const { return map_->bucket(i); }
     Iterator begin() const { return {map_, 0}; }
     Iterator end() const { return {map_, map_->size()}; }
 
@@ -120,10 +124,6 @@ class RawECCs {
 
   std::size_t size() const { return order_.size(); }
   uint32_t nqubits() const { return nqubits_; }
-  // The i-th bucket in iteration order.
-  const Bucket& bucket(std::size_t i) const {
-    return shards_[order_[i] & (kMapShards - 1)].bucket(order_[i] >> CellArena::kPartBits);
-  }
   BucketView buckets() const { return BucketView(this); }
   const CellArena& arena() const { return *arena_; }
 
@@ -133,7 +133,7 @@ class RawECCs {
   // order of creation across all shards, before the map is read again.
   std::pair<MapShard*, CellArena*> shard_for_recording(uint32_t s) { return {&shards_[s], arena_.get()}; }
   // Appends the next bucket that shard `s` created to the iteration order.
-  void note_created(uint32_t s);
+  void note_created(uint32_t s) { order_.push_back(static_cast<uint8_t>(s)); }
   const std::shared_ptr<CellArena>& shared_arena() const { return arena_; }
 
   // The sorted, normalised classes of at least `min_circuits` circuits: the
@@ -146,12 +146,10 @@ class RawECCs {
   uint32_t nqubits_ = 0;
   std::shared_ptr<CellArena> arena_;
   std::array<MapShard, kMapShards> shards_;
-  // The buckets in creation order: the index within its shard shifted left
-  // by CellArena::kPartBits, the shard in the low bits. A deque grows
-  // without copying, so the order never holds twice its size.
-  std::deque<uint32_t> order_;
-  // Buckets of each shard already in `order_`.
-  std::array<uint32_t, kMapShards> noted_{};
+  // The shard of each bucket in creation order: within a shard, buckets are
+  // in creation order already, so one byte per bucket gives the whole
+  // order. A deque grows without copying, so it never holds twice its size.
+  std::deque<uint8_t> order_;
 };
 
 }  // namespace trevalon
