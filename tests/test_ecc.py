@@ -65,3 +65,9 @@ def test_value_semantics(eccs):
 
 def test_check_of_a_search_passes(eccs):
     assert eccs.check() == []
+
+
+def test_circuit_count_counts_every_member(eccs):
+    assert eccs.circuit_count() == sum(len(ecc.circuits()) for ecc in eccs.to_list())
+    assert eccs.filter_single().circuit_count() == eccs.circuit_count() - sum(
+        1 for ecc in eccs.to_list() if len(ecc.circuits()) == 1)

@@ -206,6 +206,8 @@ class ECCs:
         """Returns classes that fail randomized equivalence checks."""
     def to_list(self) -> list[ECC]:
         """Returns all classes as a Python list."""
+    def circuit_count(self) -> int:
+        """The number of circuits in all classes together."""
     def filter_single(self) -> ECCs:
         """Removes classes with only one circuit."""
     def to_identity_circuits(self) -> list[tuple[IdentityCirc, Circ, Circ]]:

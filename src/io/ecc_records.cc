@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "utils/parallel_for.h"
+
 namespace trevalon {
 
 Gate16 gate_from_record_name(std::string_view text) {
@@ -51,6 +53,19 @@ GateNameCache::Entry GateNameCache::add_short(uint64_t word, std::string_view te
   return short_.back().entry;
 }
 
+const std::string& GateTextCache::text(Gate16 gate) {
+  if (gate.id() >= texts_.size()) texts_.resize(gate.id() + 1u);
+  std::optional<std::string>& t = texts_[gate.id()];
+  if (!t) t = gate.display_name();
+  return *t;
+}
+
+void write_cached_instr(RecordWriter& w, const Instr32& instr, GateTextCache& texts) {
+  w.text(texts.text(instr.gate()));
+  w.u8(instr.qargs().slot(0));
+  w.u8(instr.qargs().slot(1));
+}
+
 void write_instr(RecordWriter& w, const Instr32& instr) {
   w.text(instr.gate().display_name());
   w.u8(instr.qargs().slot(0));
@@ -68,6 +83,52 @@ void write_ecc(RecordWriter& w, const ECC& ecc) { write_list(w, ecc.pairs(), wri
 
 void write_eccs(RecordWriter& w, const ECCs& eccs) {
   write_list(w, eccs.eccs(), write_ecc);
+  w.varint(eccs.nqubits());
+}
+
+namespace {
+
+// Classes per window of the pool form, and chunks per window: a window's
+// bytes are all in memory at once, a chunk's are encoded by one task.
+constexpr std::size_t kWindowClasses = 1 << 15;
+constexpr std::size_t kWindowChunks = 64;
+
+void write_ecc_cached(RecordWriter& w, const ECC& ecc, GateTextCache& texts) {
+  w.varint(ecc.pairs().size());
+  for (const CircPair& pair : ecc.pairs()) {
+    w.varint(pair.first.size());
+    for (const Instr32& instr : pair.first) write_cached_instr(w, instr, texts);
+    write_perm(w, pair.second);
+  }
+}
+
+}  // namespace
+
+void write_eccs(RecordWriter& w, const ECCs& eccs, const RecordEncodeOptions& options) {
+  const std::vector<ECC>& classes = eccs.eccs();
+  w.varint(classes.size());
+  if (options.execution == Execution::kSequential) {
+    GateTextCache texts;
+    for (const ECC& ecc : classes) write_ecc_cached(w, ecc, texts);
+  } else {
+    std::vector<std::string> chunks(kWindowChunks);
+    for (std::size_t start = 0; start < classes.size(); start += kWindowClasses) {
+      const std::size_t n = std::min(kWindowClasses, classes.size() - start);
+      const std::size_t nchunks = std::min(n, kWindowChunks);
+      parallel_for_ranges(nchunks, [&](std::size_t first, std::size_t last) {
+        GateTextCache texts;
+        for (std::size_t c = first; c != last; ++c) {
+          chunks[c].clear();
+          RecordWriter chunk(&chunks[c]);
+          for (std::size_t i = start + n * c / nchunks; i != start + n * (c + 1) / nchunks; ++i) {
+            write_ecc_cached(chunk, classes[i], texts);
+          }
+          chunk.flush();
+        }
+      });
+      for (std::size_t c = 0; c < nchunks; ++c) w.raw(chunks[c]);
+    }
+  }
   w.varint(eccs.nqubits());
 }
 
@@ -190,10 +251,10 @@ IdentityCirc read_identity_circ(RecordReader& r, GateNameCache& gates) {
   return IdentityCirc::create(std::move(instrs), perm);
 }
 
-std::string eccs_to_bytes(const ECCs& eccs) {
+std::string eccs_to_bytes(const ECCs& eccs, const RecordEncodeOptions& options) {
   std::string out;
   RecordWriter w(&out);
-  write_eccs(w, eccs);
+  write_eccs(w, eccs, options);
   w.flush();
   return out;
 }
@@ -204,8 +265,8 @@ ECCs eccs_from_bytes(std::span<const uint8_t> bytes) {
   return read_eccs(r, gates);
 }
 
-void save_eccs(const ECCs& eccs, const std::string& path) {
-  save_record_file(path, [&](RecordWriter& w) { write_eccs(w, eccs); });
+void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options) {
+  save_record_file(path, [&](RecordWriter& w) { write_eccs(w, eccs, options); });
 }
 
 ECCs load_eccs(const std::string& path) {

@@ -21,11 +21,12 @@
 // kDecode (record_reader.h).
 //
 // Thread safety: encoders only read their values; a GateNameCache belongs
-// to one load.
+// to one load, a GateTextCache to one encoding thread.
 #ifndef TREVALON_IO_ECC_RECORDS_H_
 #define TREVALON_IO_ECC_RECORDS_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "io/record_reader.h"
 #include "io/record_writer.h"
 #include "search/ecc.h"
+#include "utils/execution.h"
 
 namespace trevalon {
 
@@ -93,11 +95,33 @@ class GateNameCache {
   std::vector<Long> long_;
 };
 
+// The display form of each gate met while encoding, so that each gate takes
+// the registry's lock and builds its text once per encoding, not once per
+// instruction. The registry only grows and never changes a gate's text.
+class GateTextCache {
+ public:
+  const std::string& text(Gate16 gate);
+
+ private:
+  std::vector<std::optional<std::string>> texts_;  // by gate id
+};
+
+struct RecordEncodeOptions {
+  // On the pool, classes are encoded into per-chunk buffers side by side and
+  // written in order; the calling thread writes them one after another.
+  // Both give the same bytes.
+  Execution execution = Execution::kParallel;
+};
+
 void write_instr(RecordWriter& w, const Instr32& instr);
+void write_cached_instr(RecordWriter& w, const Instr32& instr, GateTextCache& texts);
 void write_perm(RecordWriter& w, Permut32 perm);
 void write_circ_pair(RecordWriter& w, const CircPair& pair);
 void write_ecc(RecordWriter& w, const ECC& ecc);
 void write_eccs(RecordWriter& w, const ECCs& eccs);
+// `write_eccs` with the classes encoded as `options` says. The pool form
+// holds at most a window of a few thousand classes' bytes at a time.
+void write_eccs(RecordWriter& w, const ECCs& eccs, const RecordEncodeOptions& options);
 void write_circ(RecordWriter& w, const Circ& circ);
 void write_identity_circ(RecordWriter& w, const IdentityCirc& identity);
 
@@ -136,11 +160,11 @@ void read_map_entries(RecordReader& r, F&& read_entry) {
 }
 
 // The record of `eccs` as bytes, and back (trailing bytes ignored).
-std::string eccs_to_bytes(const ECCs& eccs);
+std::string eccs_to_bytes(const ECCs& eccs, const RecordEncodeOptions& options = {});
 ECCs eccs_from_bytes(std::span<const uint8_t> bytes);
 
 // File forms (record_writer.h / record_reader.h say what they throw).
-void save_eccs(const ECCs& eccs, const std::string& path);
+void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options = {});
 ECCs load_eccs(const std::string& path);
 
 }  // namespace trevalon

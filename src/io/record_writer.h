@@ -44,6 +44,8 @@ class RecordWriter {
   // Length varint, then the bytes; throws RecordError kEncode for a text
   // longer than kMaxText.
   void text(std::string_view s);
+  // Bytes already encoded (by another writer into a string), as they are.
+  void raw(std::string_view bytes) { write_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
   // Writes out the buffer.
   void flush();
 

@@ -27,10 +27,16 @@ PyMethodDef kEccMethods[] = {
 };
 
 constexpr char kToListName[] = "ECCs.to_list";
+constexpr char kCircuitCountName[] = "ECCs.circuit_count";
 constexpr char kFilterSingleName[] = "ECCs.filter_single";
 constexpr char kToIdentityCircuitsName[] = "ECCs.to_identity_circuits";
 PyRef to_list(const ECCs& e) { return to_py(e.eccs()); }
 PyRef filter_single(const ECCs& e) { return to_py(e.filter_single()); }
+PyRef circuit_count(const ECCs& e) {
+  uint64_t n = 0;
+  for (const ECC& ecc : e.eccs()) n += ecc.size();
+  return to_py(n);
+}
 PyRef to_identity_circuits(const ECCs& e) { return to_py(trevalon::to_identity_circuits(e)); }
 PyRef get_nqubits(const ECCs& e) { return to_py(e.nqubits()); }
 std::string eccs_text(const ECCs& e) { return e.to_text(); }
@@ -95,6 +101,8 @@ PyMethodDef kEccsMethods[] = {
            "check($self, seed=None)\n--\n\nReturns classes that fail randomized equivalence checks."),
     method("to_list", nullary_method<ECCs, kToListName, to_list>,
            "to_list($self)\n--\n\nReturns all classes as a Python list."),
+    method("circuit_count", nullary_method<ECCs, kCircuitCountName, circuit_count>,
+           "circuit_count($self)\n--\n\nThe number of circuits in all classes together."),
     method("filter_single", nullary_method<ECCs, kFilterSingleName, filter_single>,
            "filter_single($self)\n--\n\nRemoves classes with only one circuit."),
     method("to_identity_circuits", nullary_method<ECCs, kToIdentityCircuitsName, to_identity_circuits>,

@@ -6,14 +6,22 @@
 
 namespace trevalon {
 
-AliasList CellArena::cons(Instr32 head, AliasList tail) {
-  if (size_ >= AliasList::kNilIndex) abort_with("Too many recorded circuits for one search");
-  if ((size_ & (kChunkSize - 1)) == 0) {
-    chunks_.push_back(std::make_unique_for_overwrite<AliasCons[]>(kChunkSize));
+AliasList CellArena::cons(Instr32 head, AliasList tail, uint32_t part) {
+  Part& p = parts_[part];
+  // The largest local index would make Nil's handle in the last part.
+  if (p.size >= (AliasList::kNilIndex >> kPartBits)) abort_with("Too many recorded circuits for one search");
+  if ((p.size & (kChunkSize - 1)) == 0) {
+    p.chunks.push_back(std::make_unique_for_overwrite<AliasCons[]>(kChunkSize));
   }
-  const auto index = static_cast<uint32_t>(size_++);
-  chunks_[index >> kChunkBits][index & (kChunkSize - 1)] = {head, tail};
-  return AliasList(index);
+  const uint32_t local = p.size++;
+  p.chunks[local >> kChunkBits][local & (kChunkSize - 1)] = {head, tail};
+  return AliasList(local << kPartBits | part);
+}
+
+std::size_t CellArena::size() const {
+  std::size_t n = 0;
+  for (const Part& p : parts_) n += p.size;
+  return n;
 }
 
 void CellArena::collect(AliasList list, std::vector<Instr32>& out) const {

@@ -3,16 +3,21 @@
 //
 // A recorded circuit is one cell {head: its last instruction, tail: the cell
 // of the circuit it extends}, so a search that records millions of circuits
-// stores one instruction per circuit. Handles are 32-bit cell indices (Nil is
-// the empty list); cells never change once made and live as long as their
-// arena. Every map that refers to cells shares ownership of the arena, so a
-// cell is freed exactly once, when the last such map goes away.
+// stores one instruction per circuit. The arena is split into kParts parts,
+// one per shard of the map (search/map_shard.h), so that shards add cells
+// side by side; a handle is a 32-bit word, the cell's index within its part
+// shifted left by kPartBits and the part in the low bits (Nil is all ones).
+// Cells never change once made and live as long as their arena. Every map
+// that refers to cells shares ownership of the arena, so a cell is freed
+// exactly once, when the last such map goes away.
 //
-// Thread safety: `cons` is called by one thread; any number of threads may
-// walk lists while no cell is being added.
+// Thread safety: each part takes `cons` from one thread at a time, and
+// different parts may grow at once on different threads; any number of
+// threads may walk lists of a part while no cell is being added to it.
 #ifndef TREVALON_SEARCH_ALIAS_LIST_H_
 #define TREVALON_SEARCH_ALIAS_LIST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,16 +47,22 @@ static_assert(sizeof(AliasCons) == 8);
 
 class CellArena {
  public:
+  static constexpr uint32_t kPartBits = 4;
+  static constexpr uint32_t kParts = 1u << kPartBits;
+
   CellArena() = default;
   CellArena(const CellArena&) = delete;
   CellArena& operator=(const CellArena&) = delete;
 
-  // A new cell {head, tail}; aborts when the arena holds 2^32 - 1 cells.
-  AliasList cons(Instr32 head, AliasList tail);
+  // A new cell {head, tail} in `part` (below kParts); aborts when the part
+  // holds 2^28 - 1 cells.
+  AliasList cons(Instr32 head, AliasList tail, uint32_t part = 0);
   const AliasCons& cell(AliasList list) const {
-    return chunks_[list.index() >> kChunkBits][list.index() & (kChunkSize - 1)];
+    const uint32_t local = list.index() >> kPartBits;
+    return parts_[list.index() & (kParts - 1)].chunks[local >> kChunkBits][local & (kChunkSize - 1)];
   }
-  std::size_t size() const { return size_; }
+  // Cells in all parts. Reads every part: not while any part grows.
+  std::size_t size() const;
 
   // The instructions of `list` in circuit order (first instruction first),
   // replacing the contents of `out`.
@@ -63,11 +74,15 @@ class CellArena {
   }
 
  private:
-  // Chunks keep cells in place as the arena grows; 64K cells are 512 KiB.
-  static constexpr uint32_t kChunkBits = 16;
+  // Chunks keep cells in place as a part grows; 16K cells are 128 KiB, so
+  // the parts' unfilled last chunks waste at most 2 MiB.
+  static constexpr uint32_t kChunkBits = 14;
   static constexpr uint32_t kChunkSize = 1u << kChunkBits;
-  std::vector<std::unique_ptr<AliasCons[]>> chunks_;
-  std::size_t size_ = 0;
+  struct Part {
+    std::vector<std::unique_ptr<AliasCons[]>> chunks;
+    uint32_t size = 0;
+  };
+  Part parts_[kParts];
 };
 
 }  // namespace trevalon

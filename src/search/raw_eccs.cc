@@ -9,18 +9,6 @@
 #include "utils/parallel_stable_sort.h"
 
 namespace trevalon {
-SurfaceGates SurfaceGates::of(std::span<const Instr32> instrs, Permut32 front_perm, Permut32 back_perm) {
-  SurfaceGates out;
-  circuit_get_surface_gates(instrs.begin(), instrs.end(), out.gates);
-  out.nfront = static_cast<uint32_t>(out.gates.size());
-  circuit_get_surface_gates(instrs.rbegin(), instrs.rend(), out.gates);
-  const Permut32 front_inv = front_perm.inv();
-  for (uint32_t i = 0; i < out.gates.size(); ++i) {
-    out.gates[i] = out.gates[i].apply_permutation(i < out.nfront ? front_inv : back_perm);
-  }
-  return out;
-}
-
 RawECCs::RawECCs(const Evaluator& evaluator)
     : nqubits_(evaluator.nqubits()), arena_(std::make_shared<CellArena>()) {
   const uint64_t key = evaluator.initial_key();
@@ -36,39 +24,36 @@ std::optional<AliasList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 std::optional<AliasList> RawECCs::record(uint64_t key, Permut32 front_perm, Permut32 back_perm,
                                          AliasList circ, Instr32 last, std::size_t size,
                                          const SurfaceGates& surface) {
-  auto it = index_.find(key);
-  if (it == index_.end()) {
-    const AliasList cell = arena_->cons(last, circ);
-    buckets_.push_back({key, CircuitECC(static_cast<uint32_t>(size), {front_perm, cell, back_perm},
-                                        surface.front(), surface.back())});
-    index_.emplace(key, static_cast<uint32_t>(buckets_.size() - 1));
-    return cell;
-  }
-  CircuitECC& bucket = buckets_[it->second].ecc;
-  if (bucket.shares_surface(surface.front(), surface.back())) return std::nullopt;
-  bucket.record({front_perm, arena_->cons(last, circ), back_perm}, surface.front(), surface.back());
-  return std::nullopt;
+  const uint32_t s = shard_of(key);
+  auto cell = shards_[s].record_pair(*arena_, s, key, front_perm, back_perm, circ, last, size, surface);
+  if (cell) note_created(s);
+  return cell;
 }
 
-const CircuitECC* RawECCs::find(uint64_t key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &buckets_[it->second].ecc;
+RawECCs::~RawECCs() {
+  // Freeing millions of buckets takes a noticeable share of a large run;
+  // the shards share nothing, so each is freed by its own task.
+  constexpr std::size_t kMinParallelFree = 1 << 16;
+  if (order_.size() < kMinParallelFree) return;
+  try {
+    parallel_for_ranges(kMapShards, [&](std::size_t first, std::size_t last) {
+      for (std::size_t s = first; s != last; ++s) shards_[s] = MapShard();
+    });
+  } catch (...) {
+    // The pool could not start: the members free the shards one by one.
+  }
 }
 
 std::optional<CircuitECC> RawECCs::put(uint64_t key, CircuitECC ecc) {
-  auto [it, inserted] = index_.emplace(key, static_cast<uint32_t>(buckets_.size()));
-  if (inserted) {
-    buckets_.push_back({key, std::move(ecc)});
-    return std::nullopt;
-  }
-  std::optional<CircuitECC> old(std::move(buckets_[it->second].ecc));
-  buckets_[it->second].ecc = std::move(ecc);
+  const uint32_t s = shard_of(key);
+  std::optional<CircuitECC> old = shards_[s].put(key, std::move(ecc));
+  if (!old) note_created(s);
   return old;
 }
 
 ECCs RawECCs::simplify(const SimplifyOptions& options) const {
   std::vector<const CircuitECC*> kept;
-  for (const Bucket& b : buckets_) {
+  for (const Bucket& b : buckets()) {
     if (b.ecc.circuits().size() >= options.min_circuits) kept.push_back(&b.ecc);
   }
   std::vector<ECC> classes(kept.size());

@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -17,17 +18,6 @@ namespace {
 struct Fingerprint {
   uint64_t key = 0;
   PermPairs pairs;
-};
-
-// Everything the recording step needs about one tried circuit, computed
-// off the calling thread: the fingerprint and each pair's surface gates.
-struct Tried {
-  Fingerprint print;
-  absl::InlinedVector<SurfaceGates, 1> surfaces;
-  // Per pair: refused already by a bucket that existed before the batch.
-  // Buckets only gain surface gates, so such a refusal stands when the
-  // pair's turn to be recorded comes.
-  absl::InlinedVector<bool, 1> refused;
 };
 
 // Fingerprints under the evaluator's canonical key.
@@ -79,6 +69,9 @@ class BatchSizer {
 };
 
 constexpr std::size_t kPrefetchAhead = 8;
+// A batch is prepared in at most this many chunks of queued circuits, each
+// routing its tried circuits to the shards in order.
+constexpr std::size_t kMaxChunks = 64;
 
 template <class FingerprintFn>
 SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
@@ -94,8 +87,11 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
   std::deque<AliasList> queue{AliasList()};
   BatchSizer sizer;
   std::vector<AliasList> batch;
-  std::vector<uint32_t> lengths;  // of the tried circuits, per batch entry
-  std::vector<Tried> tried;       // per (batch entry, instruction)
+  std::vector<uint32_t> npairs;      // per batch entry: pairs of all its tried circuits
+  std::vector<TriedCircuit> tried;   // per (batch entry, instruction)
+  std::vector<AliasList> created;    // per tried circuit: the cell of the bucket it created, or Nil
+  // routed[c][s]: the tried circuits of chunk c whose keys shard s owns, in order.
+  std::vector<std::array<std::vector<uint32_t>, kMapShards>> routed;
   std::vector<Instr32> taken;
 
   // Fingerprints and surface gates depend only on the circuits, never on
@@ -103,17 +99,44 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
   auto prepare = [&](std::size_t b, std::vector<Instr32>& circuit) {
     arena.collect(batch[b], circuit);
     circuit.push_back(Instr32());  // slot for the instruction being tried
-    lengths[b] = static_cast<uint32_t>(circuit.size());
+    const auto length = static_cast<uint32_t>(circuit.size());
+    uint32_t pairs = 0;
     for (std::size_t j = 0; j < ninstrs; ++j) {
       circuit.back() = instrs[j];
-      Tried& t = tried[b * ninstrs + j];
-      fingerprint(std::span<const Instr32>(circuit), t.print);
+      TriedCircuit& t = tried[b * ninstrs + j];
+      Fingerprint print;
+      fingerprint(std::span<const Instr32>(circuit), print);
+      t.key = print.key;
+      t.pairs = std::move(print.pairs);
       t.surfaces.clear();
-      t.refused.clear();
-      const CircuitECC* existing = map.find(t.print.key);  // read-only while preparing
-      for (const auto& [front_perm, back_perm] : t.print.pairs) {
-        SurfaceGates& surface = t.surfaces.emplace_back(SurfaceGates::of(circuit, front_perm, back_perm));
-        t.refused.push_back(existing != nullptr && existing->shares_surface(surface.front(), surface.back()));
+      for (const auto& [front_perm, back_perm] : t.pairs) {
+        t.surfaces.push_back(SurfaceGates::of(circuit, front_perm, back_perm));
+      }
+      t.extends = batch[b];
+      t.last = instrs[j];
+      t.size = length;
+      pairs += static_cast<uint32_t>(t.pairs.size());
+    }
+    npairs[b] = pairs;
+  };
+  auto prepare_chunk = [&](std::size_t c, std::size_t nchunks, std::size_t nbatch, std::vector<Instr32>& circuit) {
+    for (auto& list : routed[c]) list.clear();
+    for (std::size_t b = nbatch * c / nchunks; b != nbatch * (c + 1) / nchunks; ++b) {
+      prepare(b, circuit);
+      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
+        routed[c][shard_of(tried[k].key)].push_back(static_cast<uint32_t>(k));
+      }
+    }
+  };
+  // Each shard records its own tried circuits in the sequential order.
+  auto record_shard = [&](uint32_t s, std::size_t nchunks) {
+    auto [shard, cells] = map.shard_for_recording(s);
+    for (std::size_t c = 0; c < nchunks; ++c) {
+      const std::vector<uint32_t>& mine = routed[c][s];
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        // The table is far larger than the caches: fetch a few keys ahead.
+        if (i + kPrefetchAhead < mine.size()) shard->prefetch(tried[mine[i + kPrefetchAhead]].key);
+        created[mine[i]] = shard->record(*cells, s, tried[mine[i]]).value_or(AliasList());
       }
     }
   };
@@ -140,41 +163,41 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t nbatch = parallel ? std::min(sizer.size(), level_left) : 1;
+    const std::size_t nchunks = std::min(nbatch, kMaxChunks);
     level_left -= nbatch;
     batch.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
-    lengths.resize(nbatch);
+    npairs.resize(nbatch);
     tried.resize(nbatch * ninstrs);
+    created.resize(nbatch * ninstrs);
+    if (routed.size() < nchunks) routed.resize(nchunks);
     if (parallel && nbatch > 1) {
-      parallel_for_ranges(nbatch, [&](std::size_t first, std::size_t last) {
+      parallel_for_ranges(nchunks, [&](std::size_t first, std::size_t last) {
         thread_local std::vector<Instr32> circuit;
-        for (std::size_t b = first; b != last; ++b) prepare(b, circuit);
+        for (std::size_t c = first; c != last; ++c) prepare_chunk(c, nchunks, nbatch, circuit);
+      });
+      parallel_for_ranges(kMapShards, [&](std::size_t first, std::size_t last) {
+        for (std::size_t s = first; s != last; ++s) record_shard(static_cast<uint32_t>(s), nchunks);
       });
     } else {
-      for (std::size_t b = 0; b < nbatch; ++b) prepare(b, taken);
+      for (std::size_t c = 0; c < nchunks; ++c) prepare_chunk(c, nchunks, nbatch, taken);
+      for (uint32_t s = 0; s < kMapShards; ++s) record_shard(s, nchunks);
     }
 
-    // Recording runs in exactly the sequential order.
+    // The new buckets join the map's order and the queue in exactly the
+    // sequential order.
     for (std::size_t b = 0; b < nbatch; ++b) {
       if (counters.explored % 400 == 0 && options.progress) {
         arena.collect(batch[b], taken);
         options.progress(progress_line(counters, taken, (nbatch - b - 1) + queue.size(), map.size()));
       }
-      for (std::size_t j = 0; j < ninstrs; ++j) {
-        const std::size_t k = b * ninstrs + j;
-        // The table is far larger than the caches: fetch a few keys ahead.
-        if (k + kPrefetchAhead < tried.size()) map.prefetch(tried[k + kPrefetchAhead].print.key);
-        const Tried& t = tried[k];
-        for (std::size_t p = 0; p < t.print.pairs.size(); ++p) {
-          ++counters.offered;
-          if (t.refused[p]) continue;
-          const auto [front_perm, back_perm] = t.print.pairs[p];
-          const auto cell = map.record(t.print.key, front_perm, back_perm, batch[b], instrs[j], lengths[b],
-                                       t.surfaces[p]);
-          if (cell && lengths[b] < max_size) queue.push_back(*cell);
-        }
-        ++counters.evaluated;
+      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
+        if (created[k].is_nil()) continue;
+        map.note_created(shard_of(tried[k].key));
+        if (tried[k].size < max_size) queue.push_back(created[k]);
       }
+      counters.offered += npairs[b];
+      counters.evaluated += ninstrs;
       ++counters.explored;
     }
     sizer.observe(std::chrono::steady_clock::now() - started);

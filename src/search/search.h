@@ -8,8 +8,12 @@
 //
 // Results (the map, the order of buckets and triples, the counters, the
 // progress lines) do not depend on the execution: the parallel form
-// evaluates a batch of queued circuits on the worker pool, then records the
-// results in exactly the sequential order.
+// evaluates a batch of queued circuits on the worker pool, routes each tried
+// circuit to the shard of the map that owns its key (search/map_shard.h),
+// lets every shard record its own circuits in the sequential order, side by
+// side, and then appends the new buckets to the map's order and the queue in
+// exactly the sequential order. The sequential form takes the same steps,
+// one circuit per batch, on the calling thread.
 #ifndef TREVALON_SEARCH_SEARCH_H_
 #define TREVALON_SEARCH_SEARCH_H_
 

@@ -117,9 +117,9 @@ TEST(MapQueriesSwitch, SameEvaluatorKeepsKeysAndTriples) {
   const RawECCs out = switch_evaluator(map, ev);
   EXPECT_EQ(out.shared_arena(), map.shared_arena());
   ASSERT_EQ(out.size(), map.size());
-  for (std::size_t i = 0; i < map.size(); ++i) {
-    const RawECCs::Bucket& a = map.buckets()[i];
-    const RawECCs::Bucket& b = out.buckets()[i];
+  for (auto ia = map.buckets().begin(), ib = out.buckets().begin(); ia != map.buckets().end(); ++ia, ++ib) {
+    const RawECCs::Bucket& a = *ia;
+    const RawECCs::Bucket& b = *ib;
     EXPECT_EQ(b.key, a.key);
     EXPECT_EQ(b.ecc.size(), a.ecc.size());
     EXPECT_TRUE(b.ecc.front_gates().empty());
@@ -178,8 +178,9 @@ TEST_F(MapQueriesSwitchOneQubit, IdentityClassesMergeIntoTheRoot) {
   map.put(12345, bucket({{h, h}}));
   const RawECCs out = switch_evaluator(map, ev);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out.buckets()[0].key, ev.initial_key());
-  EXPECT_EQ(out.arena().collect(out.buckets()[0].ecc.circuits().front().circ), (std::vector{h, h}));
+  const RawECCs::Bucket& first = *out.buckets().begin();
+  EXPECT_EQ(first.key, ev.initial_key());
+  EXPECT_EQ(out.arena().collect(first.ecc.circuits().front().circ), (std::vector{h, h}));
 }
 
 TEST_F(MapQueriesSwitchOneQubit, SplitBucketAborts) {

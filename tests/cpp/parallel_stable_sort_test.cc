@@ -37,6 +37,23 @@ TEST_P(ParallelStableSort, EqualsStdStableSort) {
   }
 }
 
+// Keys that moving empties, as the classes of a simplification: a merge
+// that compared elements another piece had already moved away would cut
+// its runs at the wrong places.
+TEST(ParallelStableSortMoves, KeysEmptiedByMovingSortLikeStdStableSort) {
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::pair<std::vector<int>, int>> expected;
+  for (const auto& [key, pos] : tied_items(20011)) expected.push_back({std::vector<int>(3, key), pos});
+  auto items = expected;
+  std::stable_sort(expected.begin(), expected.end(), by_key);
+  for (int threads : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    auto sorted = items;
+    parallel_stable_sort(sorted, by_key, Execution::kParallel);
+    EXPECT_EQ(sorted, expected);
+  }
+}
+
 // Empty, below the parallel threshold, and sizes that do not split evenly
 // into the chunks.
 INSTANTIATE_TEST_SUITE_P(Sizes, ParallelStableSort, ::testing::Values(0, 1, 100, 4096, 10007, 100000));

@@ -130,21 +130,53 @@ TEST(SimplifyOptions, FilteredAndParallelMatchTheSequentialWhole) {
 }
 
 // What the command line writes: the classes of two or more circuits as
-// record bytes. Searching and simplifying on the pool with one or two
-// threads gives the bytes of the sequential search, whole simplification
-// and filter.
+// record bytes. Searching, simplifying and encoding on the pool with one or
+// two threads gives the bytes of the sequential search, whole
+// simplification, filter and streamed encoding.
 TEST(SimplifyOptions, FilesAreByteIdenticalAcrossThreadsAndExecutions) {
-  for (const GateCase& c : gate_cases()) {
+  const std::optional<Gate16> rz = Gate16::from_name("rz(pi/3)");  // a rotation the registry holds
+  ASSERT_TRUE(rz.has_value());
+  std::vector<GateCase> cases = gate_cases();
+  cases.push_back({2, {gates::H(), gates::X(), gates::CX(), gates::S()}, 5});
+  cases.push_back({3, {gates::H(), gates::T(), gates::SWAP()}, 4});
+  cases.push_back({2, {gates::H(), *rz, gates::CX()}, 4});
+  for (const GateCase& c : cases) {
     const Evaluator ev = make_evaluator(c.nqubits, 13);
     SearchOptions sequential_search;
     sequential_search.execution = Execution::kSequential;
     SearchResult seq = generate(ev, c.gates, c.max_size, sequential_search);
-    const std::string expected = eccs_to_bytes(seq.map.simplify({Execution::kSequential, 1}).filter_single());
+    const ECCs filtered = seq.map.simplify({Execution::kSequential, 1}).filter_single();
+    std::string expected;
+    RecordWriter streamed(&expected);
+    write_eccs(streamed, filtered);
+    streamed.flush();
+    EXPECT_EQ(eccs_to_bytes(filtered, {Execution::kSequential}), expected);
     for (int threads : {1, 2}) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
       SearchResult par = generate(ev, c.gates, c.max_size);
-      EXPECT_EQ(eccs_to_bytes(par.map.simplify({Execution::kParallel, 2})), expected) << threads << " threads";
+      EXPECT_EQ(eccs_to_bytes(par.map.simplify({Execution::kParallel, 2}), {Execution::kParallel}), expected)
+          << threads << " threads";
     }
+  }
+}
+
+// Encoding on the pool cuts the classes into windows and chunks; a
+// collection larger than a window (every class repeated) encodes to the
+// bytes of the streamed encoding.
+TEST(RecordEncodeOptions, ManyWindowsGiveTheStreamedBytes) {
+  const Evaluator ev = make_evaluator(2, 5);
+  const std::vector<Gate16> gate_set = {gates::H(), gates::S(), gates::CX()};
+  const ECCs some = generate(ev, gate_set, 4).map.simplify();
+  std::vector<ECC> many;
+  while (many.size() < 100000) many.insert(many.end(), some.eccs().begin(), some.eccs().end());
+  const ECCs eccs(std::move(many), 2);
+  std::string expected;
+  RecordWriter streamed(&expected);
+  write_eccs(streamed, eccs);
+  streamed.flush();
+  for (int threads : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    EXPECT_EQ(eccs_to_bytes(eccs, {Execution::kParallel}), expected) << threads << " threads";
   }
 }
 

@@ -125,8 +125,8 @@ TEST(Search, OneQubitNaiveAndCanonicalAgree) {
   SearchResult a = generate(ev, gates, 5);
   SearchResult b = generate_naive(ev, gates, 5);
   ASSERT_EQ(a.map.size(), b.map.size());
-  for (std::size_t i = 0; i < a.map.size(); ++i) {
-    EXPECT_EQ(a.map.buckets()[i].ecc.to_text(a.map.arena()), b.map.buckets()[i].ecc.to_text(b.map.arena()));
+  for (auto ia = a.map.buckets().begin(), ib = b.map.buckets().begin(); ia != a.map.buckets().end(); ++ia, ++ib) {
+    EXPECT_EQ(ia->ecc.to_text(a.map.arena()), ib->ecc.to_text(b.map.arena()));
   }
 }
 

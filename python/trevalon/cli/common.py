@@ -291,7 +291,7 @@ def _load_npy(path: str) -> np.ndarray:
 
 
 def circuit_count(eccs: ECCs) -> int:
-    return sum(len(ecc.circuits()) for ecc in eccs.to_list())
+    return eccs.circuit_count()
 
 
 def wrote_records(eccs: ECCs, path: str) -> str:
