@@ -97,38 +97,61 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
   }
 }
 
-// order_bits of the phased keys. The first part of a qubit's key, the
-// quantised real part of amplitude 2^q, nearly always differs between
-// qubits and then orders them alone (with mask 0); only when two first
-// parts are equal are the whole keys read.
-std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
-  int64_t first[Evaluator::kMaxQubits];
-  for (uint32_t q = 0; q < n; ++q) {
-    const std::size_t a = std::size_t{1} << q;
-    double ar, ai;
-    phase.apply(s.re()[a], s.im()[a], ar, ai);
-    first[q] = quantise(ar);
+// order_bits of the phased keys, for N qubits known at compile time so the
+// pair loop unrolls. The first part of a qubit's key, the quantised real
+// part of amplitude 2^q, nearly always differs between qubits and then
+// orders them alone (with mask 0); only when two first parts are equal are
+// the whole keys read.
+template <uint32_t N>
+std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor& phase) {
+  int64_t first[N];
+  const double* re = s.re();
+  const double* im = s.im();
+  if (phase.identity) {
+    for (uint32_t q = 0; q < N; ++q) first[q] = quantise(re[std::size_t{1} << q]);
+  } else {
+    for (uint32_t q = 0; q < N; ++q) {
+      const std::size_t a = std::size_t{1} << q;
+      first[q] = quantise(phase.re * re[a] - phase.im * im[a]);
+    }
   }
   // Ranks by counting over each pair once, without data-dependent branches.
-  uint32_t rank[Evaluator::kMaxQubits] = {};
+  uint32_t rank[N] = {};
   bool tied = false;
-  for (uint32_t q = 1; q < n; ++q) {
+  for (uint32_t q = 1; q < N; ++q) {
     for (uint32_t p = 0; p < q; ++p) {
       const uint32_t less = first[p] < first[q] ? 1 : 0;
       rank[q] += less;
       rank[p] += 1 - less;
-      tied = tied || first[p] == first[q];
+      tied |= first[p] == first[q];
     }
   }
-  if (n <= 1 || tied) {
-    OrderInfo::Key keys[Evaluator::kMaxQubits];
-    phased_keys(s, phase, n, keys);
-    return order_bits(keys, static_cast<uint8_t>(n));
+  if (tied) {
+    OrderInfo::Key keys[N];
+    phased_keys(s, phase, N, keys);
+    return order_bits(keys, static_cast<uint8_t>(N));
   }
-  Permut32 p;
-  for (uint32_t q = 0; q < n; ++q) p.set(static_cast<uint8_t>(rank[q]), static_cast<uint8_t>(q));
-  p.set_len(static_cast<uint8_t>(n));
-  return {p, 0};
+  uint32_t raw = N << 24;
+  for (uint32_t q = 0; q < N; ++q) raw |= q << (3 * rank[q]);
+  return {Permut32::from_raw(raw), 0};
+}
+
+// phased_order_n for the state's qubit count, picked by one switch.
+std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
+  switch (n) {
+    case 2: return phased_order_n<2>(s, phase);
+    case 3: return phased_order_n<3>(s, phase);
+    case 4: return phased_order_n<4>(s, phase);
+    case 5: return phased_order_n<5>(s, phase);
+    case 6: return phased_order_n<6>(s, phase);
+    case 7: return phased_order_n<7>(s, phase);
+    case 8: return phased_order_n<8>(s, phase);
+    default: {
+      OrderInfo::Key keys[1];
+      phased_keys(s, phase, n, keys);
+      return order_bits(keys, static_cast<uint8_t>(n));
+    }
+  }
 }
 
 // Three-way order of a pending canonical state against a materialised one:
@@ -153,16 +176,18 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec
   return std::strong_ordering::equal;
 }
 
-// Writes the canonical state to `out` and its raw amplitudes, in the same
-// order, to `out_raw`.
-void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
+// Writes the canonical state to `out` and, unless `out_raw` is null (no
+// later candidate will compare against it), its raw amplitudes in the same
+// order to *out_raw.
+void materialise(const PendingCanonical& c, StateVec& out, StateVec* out_raw) {
   const std::size_t len = c.raw->len();
   if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
-  if (out_raw.len() != len) out_raw = StateVec::zeros(c.raw->nqubits());
+  StateVec& gathered = out_raw != nullptr ? *out_raw : out;
+  if (gathered.len() != len) gathered = StateVec::zeros(c.raw->nqubits());
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
-  double* gathered_re = out_raw.re();
-  double* gathered_im = out_raw.im();
+  double* gathered_re = gathered.re();
+  double* gathered_im = gathered.im();
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     gathered_re[z] = raw_re[x];
@@ -235,7 +260,9 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   PermPairs& pairs = out.pairs;
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
-  const uint32_t fields = qubit_fields(sc.inverse.qubit_mask());
+  // A single candidate needs neither groups nor its raw amplitudes kept.
+  const bool single = candidates.size() == 1;
+  const uint32_t fields = single ? 0 : qubit_fields(sc.inverse.qubit_mask());
   CandidateGroup groups[kRememberedGroups];
   std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
@@ -259,14 +286,14 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
                                        : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, best, best_raw);
+      materialise(view, best, single ? nullptr : &best_raw);
       best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
     }
     if (order <= 0) pairs.push_back({f * front, f_inv});
-    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+    if (!single && ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
       groups[ngroups++] = {signature, front, order <= 0};
     }
   }
