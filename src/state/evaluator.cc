@@ -37,11 +37,15 @@ thread_local EvalScratch EVAL_SCRATCH;
 // Reading it this way gives exactly the values that normalize_arg followed
 // by the relabelling would store. Readers walk z upwards: from z - 1 to z,
 // bits 0..t of z flip (t = countr_zero(z)), and so do their images in x.
+// N, the qubit count, is fixed at compile time so that the walks unroll.
+template <uint32_t N>
 struct PendingCanonical {
+  static constexpr std::size_t kLen = std::size_t{1} << N;
+
   PendingCanonical(const StateVec& raw_state, PhaseFactor phase_factor, Permut32 front)
       : raw(&raw_state), phase(phase_factor) {
     std::size_t images = 0;
-    for (uint8_t t = 0; t < front.len(); ++t) {
+    for (uint8_t t = 0; t < N; ++t) {
       images |= std::size_t{1} << front.get(t);
       flips[t] = images;
     }
@@ -56,7 +60,7 @@ struct PendingCanonical {
 
   const StateVec* raw;
   PhaseFactor phase;
-  std::size_t flips[Evaluator::kMaxQubits] = {};
+  std::size_t flips[N > 0 ? N : 1] = {};
 };
 
 // Candidates f whose inverses agree on the circuit's qubits run the same
@@ -136,21 +140,15 @@ std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor
   return {Permut32::from_raw(raw), 0};
 }
 
-// phased_order_n for the state's qubit count, picked by one switch.
-std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
-  switch (n) {
-    case 2: return phased_order_n<2>(s, phase);
-    case 3: return phased_order_n<3>(s, phase);
-    case 4: return phased_order_n<4>(s, phase);
-    case 5: return phased_order_n<5>(s, phase);
-    case 6: return phased_order_n<6>(s, phase);
-    case 7: return phased_order_n<7>(s, phase);
-    case 8: return phased_order_n<8>(s, phase);
-    default: {
-      OrderInfo::Key keys[1];
-      phased_keys(s, phase, n, keys);
-      return order_bits(keys, static_cast<uint8_t>(n));
-    }
+// phased_order_n, or for fewer than two qubits the general ordering.
+template <uint32_t N>
+std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase) {
+  if constexpr (N >= 2) {
+    return phased_order_n<N>(s, phase);
+  } else {
+    OrderInfo::Key keys[1];
+    phased_keys(s, phase, N, keys);
+    return order_bits(keys, static_cast<uint8_t>(N));
   }
 }
 
@@ -158,8 +156,9 @@ std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& 
 // real parts first, then imaginary parts, stopping at the first difference.
 // Bitwise equal values need no quantisation (tied candidates usually give
 // bitwise equal states). The imaginary parts wait in `im_buf` (len entries).
-std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec& best, double* im_buf) {
-  const std::size_t len = best.len();
+template <uint32_t N>
+std::strong_ordering compare_canonical(const PendingCanonical<N>& c, const StateVec& best, double* im_buf) {
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     double re;
@@ -179,11 +178,12 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec
 // Writes the canonical state to `out` and, unless `out_raw` is null (no
 // later candidate will compare against it), its raw amplitudes in the same
 // order to *out_raw.
-void materialise(const PendingCanonical& c, StateVec& out, StateVec* out_raw) {
-  const std::size_t len = c.raw->len();
-  if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
+template <uint32_t N>
+void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw) {
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
+  if (out.len() != len) out = StateVec::zeros(N);
   StateVec& gathered = out_raw != nullptr ? *out_raw : out;
-  if (gathered.len() != len) gathered = StateVec::zeros(c.raw->nqubits());
+  if (gathered.len() != len) gathered = StateVec::zeros(N);
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
   double* gathered_re = gathered.re();
@@ -205,11 +205,12 @@ void materialise(const PendingCanonical& c, StateVec& out, StateVec* out_raw) {
 // are the same products of equal factors, equal up to the sign of a zero,
 // which quantisation ignores. Candidates tied with the best usually pass
 // without a multiplication; the others fail at their first amplitudes.
-bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
+template <uint32_t N>
+bool same_raw(const PendingCanonical<N>& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
   if (c.phase.identity != best_phase.identity || c.phase.re != best_phase.re || c.phase.im != best_phase.im) {
     return false;
   }
-  const std::size_t len = best_raw.len();
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
   const double* best_re = best_raw.re();
@@ -221,30 +222,20 @@ bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFa
   return true;
 }
 
-}  // namespace
-
-Evaluator Evaluator::from_random(uint32_t nqubits, Rng64& rng) {
-  check_state_qubits(nqubits);
-  if (nqubits > kMaxQubits) abort_with("Evaluator supports at most 8 qubits");
-  StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
-  StateVec back = StateVec::from_random(rng, nqubits);
-  back.normalize_arg();
-  back.apply_permutation(back.get_permutation().inverse());
-  return Evaluator(std::move(initial), std::move(back));
-}
-
-void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& out) const {
-  const uint32_t n = nqubits();
+// evaluate_multiple for N qubits.
+template <uint32_t N>
+void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
+  constexpr uint32_t n = N;
   EvalScratch& sc = EVAL_SCRATCH;
 
   // Resolve kernels, adjoints and qubit checks once for all candidates.
   sc.forward.bind_with_inverse(instrs, n, sc.inverse);
 
   StateVec& forward = out.forward;
-  forward.copy_from(initial_state_);
+  forward.copy_from(ev.initial_state());
   sc.forward.run(forward);
   forward.normalize_arg();
-  const auto [base, tie_mask] = phased_order(forward, PhaseFactor{}, n);
+  const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
   const TiePerms candidates(base, eqmask_to_perms(tie_mask));
 
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
@@ -276,12 +267,12 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
       if (known->ties_best) pairs.push_back({f * known->front, f_inv});
       continue;
     }
-    raw.copy_from(backtrack_state_);
+    raw.copy_from(ev.backtrack_state());
     sc.inverse.run(raw, f_inv);
     const PhaseFactor phase = raw.phase_factor(f);
-    const auto [front, mask] = phased_order(raw, phase, n);
+    const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
-    const PendingCanonical view(raw, phase, front);
+    const PendingCanonical<N> view(raw, phase, front);
     const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
                                        : compare_canonical(view, best, sc.imag.data());
@@ -296,6 +287,32 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
     if (!single && ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
       groups[ngroups++] = {signature, front, order <= 0};
     }
+  }
+}
+
+}  // namespace
+
+Evaluator Evaluator::from_random(uint32_t nqubits, Rng64& rng) {
+  check_state_qubits(nqubits);
+  if (nqubits > kMaxQubits) abort_with("Evaluator supports at most 8 qubits");
+  StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
+  StateVec back = StateVec::from_random(rng, nqubits);
+  back.normalize_arg();
+  back.apply_permutation(back.get_permutation().inverse());
+  return Evaluator(std::move(initial), std::move(back));
+}
+
+void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& out) const {
+  switch (nqubits()) {
+    case 0: return evaluate_n<0>(*this, instrs, out);
+    case 1: return evaluate_n<1>(*this, instrs, out);
+    case 2: return evaluate_n<2>(*this, instrs, out);
+    case 3: return evaluate_n<3>(*this, instrs, out);
+    case 4: return evaluate_n<4>(*this, instrs, out);
+    case 5: return evaluate_n<5>(*this, instrs, out);
+    case 6: return evaluate_n<6>(*this, instrs, out);
+    case 7: return evaluate_n<7>(*this, instrs, out);
+    default: return evaluate_n<8>(*this, instrs, out);  // at most kMaxQubits by construction
   }
 }
 
