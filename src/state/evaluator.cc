@@ -182,20 +182,28 @@ template <uint32_t N>
 void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw) {
   constexpr std::size_t len = PendingCanonical<N>::kLen;
   if (out.len() != len) out = StateVec::zeros(N);
-  StateVec& gathered = out_raw != nullptr ? *out_raw : out;
-  if (gathered.len() != len) gathered = StateVec::zeros(N);
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
-  double* gathered_re = gathered.re();
-  double* gathered_im = gathered.im();
+  double* out_re = out.re();
+  double* out_im = out.im();
+  if (out_raw == nullptr) {
+    // Nothing to keep: gather and phase in one pass.
+    for (std::size_t z = 0, x = 0; z < len; ++z) {
+      if (z != 0) x = c.next(x, z);
+      c.phase.apply(raw_re[x], raw_im[x], out_re[z], out_im[z]);
+    }
+    out_im[0] = 0.0;
+    return;
+  }
+  if (out_raw->len() != len) *out_raw = StateVec::zeros(N);
+  double* gathered_re = out_raw->re();
+  double* gathered_im = out_raw->im();
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     gathered_re[z] = raw_re[x];
     gathered_im[z] = raw_im[x];
   }
   // The phase over the gathered amplitudes, in one contiguous pass.
-  double* out_re = out.re();
-  double* out_im = out.im();
   for (std::size_t z = 0; z < len; ++z) c.phase.apply(gathered_re[z], gathered_im[z], out_re[z], out_im[z]);
   out_im[0] = 0.0;
 }
