@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "scalar/quantise.h"
@@ -230,6 +231,21 @@ bool same_raw(const PendingCanonical<N>& c, const StateVec& best_raw, const Phas
   return true;
 }
 
+// to.copy_from(from) for states of N qubits. Small states, with the length
+// a constant, copy in a few inline moves rather than two memcpy calls;
+// larger ones measured faster through copy_from.
+template <uint32_t N>
+void copy_state(const StateVec& from, StateVec& to) {
+  constexpr std::size_t len = std::size_t{1} << N;
+  if constexpr (N > 4) {
+    to.copy_from(from);
+    return;
+  }
+  if (to.len() != len) to = StateVec::zeros(N);
+  std::memcpy(to.re(), from.re(), len * sizeof(double));
+  std::memcpy(to.im(), from.im(), len * sizeof(double));
+}
+
 // evaluate_multiple for N qubits.
 template <uint32_t N>
 void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
@@ -240,7 +256,7 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
   sc.forward.bind_with_inverse(instrs, n, sc.inverse);
 
   StateVec& forward = out.forward;
-  forward.copy_from(ev.initial_state());
+  copy_state<N>(ev.initial_state(), forward);
   sc.forward.run(forward);
   forward.normalize_arg();
   const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
@@ -275,7 +291,7 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
       if (known->ties_best) pairs.push_back({f * known->front, f_inv});
       continue;
     }
-    raw.copy_from(ev.backtrack_state());
+    copy_state<N>(ev.backtrack_state(), raw);
     sc.inverse.run(raw, f_inv);
     const PhaseFactor phase = raw.phase_factor(f);
     const auto [front, mask] = phased_order<N>(raw, phase);
