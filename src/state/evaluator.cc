@@ -4,6 +4,8 @@
 // (bit for bit the relabelled state's run, relabelled), candidates that agree
 // on the circuit's qubits share one run, and a candidate's canonical state is
 // read through its phase and qubit order, written out only as a new best.
+// The evaluation is compiled once per qubit count (0..8, one switch), so
+// state lengths are constants and the short loops over them unroll.
 #include "state/evaluator.h"
 
 #include <array>
