@@ -4,10 +4,13 @@
 // (bit for bit the relabelled state's run, relabelled), candidates that agree
 // on the circuit's qubits share one run, and a candidate's canonical state is
 // read through its phase and qubit order, written out only as a new best.
+// The evaluation is compiled once per qubit count (0..8, one switch), so
+// state lengths are constants and the short loops over them unroll.
 #include "state/evaluator.h"
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "scalar/quantise.h"
@@ -37,11 +40,15 @@ thread_local EvalScratch EVAL_SCRATCH;
 // Reading it this way gives exactly the values that normalize_arg followed
 // by the relabelling would store. Readers walk z upwards: from z - 1 to z,
 // bits 0..t of z flip (t = countr_zero(z)), and so do their images in x.
+// N, the qubit count, is fixed at compile time so that the walks unroll.
+template <uint32_t N>
 struct PendingCanonical {
+  static constexpr std::size_t kLen = std::size_t{1} << N;
+
   PendingCanonical(const StateVec& raw_state, PhaseFactor phase_factor, Permut32 front)
       : raw(&raw_state), phase(phase_factor) {
     std::size_t images = 0;
-    for (uint8_t t = 0; t < front.len(); ++t) {
+    for (uint8_t t = 0; t < N; ++t) {
       images |= std::size_t{1} << front.get(t);
       flips[t] = images;
     }
@@ -56,7 +63,7 @@ struct PendingCanonical {
 
   const StateVec* raw;
   PhaseFactor phase;
-  std::size_t flips[Evaluator::kMaxQubits] = {};
+  std::size_t flips[N > 0 ? N : 1] = {};
 };
 
 // Candidates f whose inverses agree on the circuit's qubits run the same
@@ -97,46 +104,64 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
   }
 }
 
-// order_bits of the phased keys. The first part of a qubit's key, the
-// quantised real part of amplitude 2^q, nearly always differs between
-// qubits and then orders them alone (with mask 0); only when two first
-// parts are equal are the whole keys read.
-std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase, uint32_t n) {
-  int64_t first[Evaluator::kMaxQubits];
-  for (uint32_t q = 0; q < n; ++q) {
-    const std::size_t a = std::size_t{1} << q;
-    double ar, ai;
-    phase.apply(s.re()[a], s.im()[a], ar, ai);
-    first[q] = quantise(ar);
+// order_bits of the phased keys, for N qubits known at compile time so the
+// pair loop unrolls. The first part of a qubit's key, the quantised real
+// part of amplitude 2^q, nearly always differs between qubits and then
+// orders them alone (with mask 0); only when two first parts are equal are
+// the whole keys read.
+template <uint32_t N>
+std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor& phase) {
+  int64_t first[N];
+  const double* re = s.re();
+  const double* im = s.im();
+  if (phase.identity) {
+    for (uint32_t q = 0; q < N; ++q) first[q] = quantise(re[std::size_t{1} << q]);
+  } else {
+    for (uint32_t q = 0; q < N; ++q) {
+      const std::size_t a = std::size_t{1} << q;
+      first[q] = quantise(phase.re * re[a] - phase.im * im[a]);
+    }
   }
   // Ranks by counting over each pair once, without data-dependent branches.
-  uint32_t rank[Evaluator::kMaxQubits] = {};
+  uint32_t rank[N] = {};
   bool tied = false;
-  for (uint32_t q = 1; q < n; ++q) {
+  for (uint32_t q = 1; q < N; ++q) {
     for (uint32_t p = 0; p < q; ++p) {
       const uint32_t less = first[p] < first[q] ? 1 : 0;
       rank[q] += less;
       rank[p] += 1 - less;
-      tied = tied || first[p] == first[q];
+      tied |= first[p] == first[q];
     }
   }
-  if (n <= 1 || tied) {
-    OrderInfo::Key keys[Evaluator::kMaxQubits];
-    phased_keys(s, phase, n, keys);
-    return order_bits(keys, static_cast<uint8_t>(n));
+  if (tied) {
+    OrderInfo::Key keys[N];
+    phased_keys(s, phase, N, keys);
+    return order_bits(keys, static_cast<uint8_t>(N));
   }
-  Permut32 p;
-  for (uint32_t q = 0; q < n; ++q) p.set(static_cast<uint8_t>(rank[q]), static_cast<uint8_t>(q));
-  p.set_len(static_cast<uint8_t>(n));
-  return {p, 0};
+  uint32_t raw = N << 24;
+  for (uint32_t q = 0; q < N; ++q) raw |= q << (3 * rank[q]);
+  return {Permut32::from_raw(raw), 0};
+}
+
+// phased_order_n, or for fewer than two qubits the general ordering.
+template <uint32_t N>
+std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase) {
+  if constexpr (N >= 2) {
+    return phased_order_n<N>(s, phase);
+  } else {
+    OrderInfo::Key keys[1];
+    phased_keys(s, phase, N, keys);
+    return order_bits(keys, static_cast<uint8_t>(N));
+  }
 }
 
 // Three-way order of a pending canonical state against a materialised one:
 // real parts first, then imaginary parts, stopping at the first difference.
 // Bitwise equal values need no quantisation (tied candidates usually give
 // bitwise equal states). The imaginary parts wait in `im_buf` (len entries).
-std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec& best, double* im_buf) {
-  const std::size_t len = best.len();
+template <uint32_t N>
+std::strong_ordering compare_canonical(const PendingCanonical<N>& c, const StateVec& best, double* im_buf) {
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     double re;
@@ -153,24 +178,35 @@ std::strong_ordering compare_canonical(const PendingCanonical& c, const StateVec
   return std::strong_ordering::equal;
 }
 
-// Writes the canonical state to `out` and its raw amplitudes, in the same
-// order, to `out_raw`.
-void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
-  const std::size_t len = c.raw->len();
-  if (out.len() != len) out = StateVec::zeros(c.raw->nqubits());
-  if (out_raw.len() != len) out_raw = StateVec::zeros(c.raw->nqubits());
+// Writes the canonical state to `out` and, unless `out_raw` is null (no
+// later candidate will compare against it), its raw amplitudes in the same
+// order to *out_raw.
+template <uint32_t N>
+void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw) {
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
+  if (out.len() != len) out = StateVec::zeros(N);
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
-  double* gathered_re = out_raw.re();
-  double* gathered_im = out_raw.im();
+  double* out_re = out.re();
+  double* out_im = out.im();
+  if (out_raw == nullptr) {
+    // Nothing to keep: gather and phase in one pass.
+    for (std::size_t z = 0, x = 0; z < len; ++z) {
+      if (z != 0) x = c.next(x, z);
+      c.phase.apply(raw_re[x], raw_im[x], out_re[z], out_im[z]);
+    }
+    out_im[0] = 0.0;
+    return;
+  }
+  if (out_raw->len() != len) *out_raw = StateVec::zeros(N);
+  double* gathered_re = out_raw->re();
+  double* gathered_im = out_raw->im();
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     gathered_re[z] = raw_re[x];
     gathered_im[z] = raw_im[x];
   }
   // The phase over the gathered amplitudes, in one contiguous pass.
-  double* out_re = out.re();
-  double* out_im = out.im();
   for (std::size_t z = 0; z < len; ++z) c.phase.apply(gathered_re[z], gathered_im[z], out_re[z], out_im[z]);
   out_im[0] = 0.0;
 }
@@ -180,11 +216,12 @@ void materialise(const PendingCanonical& c, StateVec& out, StateVec& out_raw) {
 // are the same products of equal factors, equal up to the sign of a zero,
 // which quantisation ignores. Candidates tied with the best usually pass
 // without a multiplication; the others fail at their first amplitudes.
-bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
+template <uint32_t N>
+bool same_raw(const PendingCanonical<N>& c, const StateVec& best_raw, const PhaseFactor& best_phase) {
   if (c.phase.identity != best_phase.identity || c.phase.re != best_phase.re || c.phase.im != best_phase.im) {
     return false;
   }
-  const std::size_t len = best_raw.len();
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
   const double* best_re = best_raw.re();
@@ -196,30 +233,35 @@ bool same_raw(const PendingCanonical& c, const StateVec& best_raw, const PhaseFa
   return true;
 }
 
-}  // namespace
-
-Evaluator Evaluator::from_random(uint32_t nqubits, Rng64& rng) {
-  check_state_qubits(nqubits);
-  if (nqubits > kMaxQubits) abort_with("Evaluator supports at most 8 qubits");
-  StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
-  StateVec back = StateVec::from_random(rng, nqubits);
-  back.normalize_arg();
-  back.apply_permutation(back.get_permutation().inverse());
-  return Evaluator(std::move(initial), std::move(back));
+// to.copy_from(from) for states of N qubits. Small states, with the length
+// a constant, copy in a few inline moves rather than two memcpy calls;
+// larger ones measured faster through copy_from.
+template <uint32_t N>
+void copy_state(const StateVec& from, StateVec& to) {
+  constexpr std::size_t len = std::size_t{1} << N;
+  if constexpr (N > 4) {
+    to.copy_from(from);
+    return;
+  }
+  if (to.len() != len) to = StateVec::zeros(N);
+  std::memcpy(to.re(), from.re(), len * sizeof(double));
+  std::memcpy(to.im(), from.im(), len * sizeof(double));
 }
 
-void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& out) const {
-  const uint32_t n = nqubits();
+// evaluate_multiple for N qubits.
+template <uint32_t N>
+void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
+  constexpr uint32_t n = N;
   EvalScratch& sc = EVAL_SCRATCH;
 
   // Resolve kernels, adjoints and qubit checks once for all candidates.
   sc.forward.bind_with_inverse(instrs, n, sc.inverse);
 
   StateVec& forward = out.forward;
-  forward.copy_from(initial_state_);
+  copy_state<N>(ev.initial_state(), forward);
   sc.forward.run(forward);
   forward.normalize_arg();
-  const auto [base, tie_mask] = phased_order(forward, PhaseFactor{}, n);
+  const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
   const TiePerms candidates(base, eqmask_to_perms(tie_mask));
 
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
@@ -235,7 +277,9 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
   PermPairs& pairs = out.pairs;
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
-  const uint32_t fields = qubit_fields(sc.inverse.qubit_mask());
+  // A single candidate needs neither groups nor its raw amplitudes kept.
+  const bool single = candidates.size() == 1;
+  const uint32_t fields = single ? 0 : qubit_fields(sc.inverse.qubit_mask());
   CandidateGroup groups[kRememberedGroups];
   std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
@@ -249,26 +293,52 @@ void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& o
       if (known->ties_best) pairs.push_back({f * known->front, f_inv});
       continue;
     }
-    raw.copy_from(backtrack_state_);
+    copy_state<N>(ev.backtrack_state(), raw);
     sc.inverse.run(raw, f_inv);
     const PhaseFactor phase = raw.phase_factor(f);
-    const auto [front, mask] = phased_order(raw, phase, n);
+    const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
-    const PendingCanonical view(raw, phase, front);
+    const PendingCanonical<N> view(raw, phase, front);
     const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
                                        : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, best, best_raw);
+      materialise(view, best, single ? nullptr : &best_raw);
       best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
     }
     if (order <= 0) pairs.push_back({f * front, f_inv});
-    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+    if (!single && ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
       groups[ngroups++] = {signature, front, order <= 0};
     }
+  }
+}
+
+}  // namespace
+
+Evaluator Evaluator::from_random(uint32_t nqubits, Rng64& rng) {
+  check_state_qubits(nqubits);
+  if (nqubits > kMaxQubits) abort_with("Evaluator supports at most 8 qubits");
+  StateVec initial = StateVec::from_random_symmetric(rng, nqubits);
+  StateVec back = StateVec::from_random(rng, nqubits);
+  back.normalize_arg();
+  back.apply_permutation(back.get_permutation().inverse());
+  return Evaluator(std::move(initial), std::move(back));
+}
+
+void Evaluator::evaluate_multiple(std::span<const Instr32> instrs, Evaluation& out) const {
+  switch (nqubits()) {
+    case 0: return evaluate_n<0>(*this, instrs, out);
+    case 1: return evaluate_n<1>(*this, instrs, out);
+    case 2: return evaluate_n<2>(*this, instrs, out);
+    case 3: return evaluate_n<3>(*this, instrs, out);
+    case 4: return evaluate_n<4>(*this, instrs, out);
+    case 5: return evaluate_n<5>(*this, instrs, out);
+    case 6: return evaluate_n<6>(*this, instrs, out);
+    case 7: return evaluate_n<7>(*this, instrs, out);
+    default: return evaluate_n<8>(*this, instrs, out);  // at most kMaxQubits by construction
   }
 }
 

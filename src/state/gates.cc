@@ -198,6 +198,9 @@ struct KernelEntry {
   uint8_t arity = 0;
   // The entry of the registry adjoint, when that gate has a kernel too.
   const KernelEntry* adjoint = nullptr;
+  // The arity when the adjoint has a kernel of the same arity, else 0:
+  // the gate binds with its inverse in one pass.
+  uint8_t paired_arity = 0;
 };
 
 template <RawKernel Raw, uint8_t Arity>
@@ -225,7 +228,9 @@ class GateFuncs {
     // Adjoints as the registry defines them (all within this set).
     for (std::size_t id = 0; id < kSlots; ++id) {
       if (entries_[id].kernel == nullptr) continue;
-      entries_[id].adjoint = find(Gate16(static_cast<uint16_t>(id)).adjoint());
+      KernelEntry& e = entries_[id];
+      e.adjoint = find(Gate16(static_cast<uint16_t>(id)).adjoint());
+      e.paired_arity = e.adjoint != nullptr && e.adjoint->arity == e.arity ? e.arity : 0;
     }
   }
 
@@ -237,7 +242,7 @@ class GateFuncs {
  private:
   void add(Gate16 gate, GateKernel kernel, RawKernel raw, uint8_t arity) {
     check_index(gate.id(), kSlots);
-    entries_[gate.id()] = {kernel, raw, arity, nullptr};
+    entries_[gate.id()] = {kernel, raw, arity, nullptr, 0};
   }
 
   std::array<KernelEntry, kSlots> entries_{};
@@ -362,21 +367,24 @@ void BoundCircuit::bind_inverse(std::span<const Instr32> instrs, uint32_t nqubit
 void BoundCircuit::bind_with_inverse(std::span<const Instr32> instrs, uint32_t nqubits, BoundCircuit& inverse) {
   const GateFuncs& funcs = gate_funcs();
   const std::size_t len = instrs.size();
-  steps_.resize(len);
-  inverse.steps_.resize(len);
+  if (steps_.size() != len) steps_.resize(len);
+  if (inverse.steps_.size() != len) inverse.steps_.resize(len);
   matrices_.clear();
   inverse.matrices_.clear();
   nqubits_ = inverse.nqubits_ = nqubits;
-  uint8_t mask = 0;
-  for (std::size_t k = 0; k < len; ++k) {
-    const Instr32 instr = instrs[k];
+  // Through local pointers: stores into the steps cannot then be taken for
+  // stores into the vectors themselves, which would reload them each step.
+  Step* forward_steps = steps_.data();
+  Step* inverse_steps = inverse.steps_.data() + len;
+  uint32_t mask = 0;
+  for (const Instr32 instr : instrs) {
     const KernelEntry* e = funcs.find(instr.gate());
     const QArgs16 qargs = instr.qargs();
     const uint8_t q0 = qargs.slot(0);
     const uint8_t q1 = qargs.slot(1);
-    const bool plain = e != nullptr && e->adjoint != nullptr && e->adjoint->arity == e->arity &&
-                       qargs.len() == e->arity && q0 < nqubits && (e->arity == 1 || q1 < nqubits);
-    if (!plain) {
+    const bool plain = e != nullptr && e->paired_arity != 0 && qargs.len() == e->paired_arity && q0 < nqubits &&
+                       (e->paired_arity == 1 || q1 < nqubits);
+    if (!plain) [[unlikely]] {
       // Dense gates and bad instructions: the general bindings, which also
       // abort in apply's order.
       inverse.steps_.clear();
@@ -384,13 +392,15 @@ void BoundCircuit::bind_with_inverse(std::span<const Instr32> instrs, uint32_t n
       inverse.bind_inverse(instrs, nqubits);
       return;
     }
-    const uint8_t second = e->arity == 2 ? q1 : 0;
-    steps_[k] = {e->raw, 0, {q0, second, 0}};
-    inverse.steps_[len - 1 - k] = {e->adjoint->raw, 0, {q0, second, 0}};
-    mask |= qubit_bit(q0);
-    if (e->arity == 2) mask |= qubit_bit(q1);
+    const bool two = e->paired_arity == 2;
+    const uint8_t second = two ? q1 : 0;
+    *forward_steps++ = {e->raw, 0, {q0, second, 0}};
+    *--inverse_steps = {e->adjoint->raw, 0, {q0, second, 0}};
+    // Qubits are below nqubits <= 28 here; those from 8 up fall outside
+    // the 8-bit mask.
+    mask |= (1u << q0) | (1u << (two ? q1 : q0));
   }
-  qubit_mask_ = inverse.qubit_mask_ = mask;
+  qubit_mask_ = inverse.qubit_mask_ = static_cast<uint8_t>(mask);
 }
 
 void BoundCircuit::run(StateVec& state) const {
