@@ -152,12 +152,7 @@ Circ Circ::new_no_perm(std::vector<Instr32> instrs) {
 }
 
 void check_record_instr(const Instr32& instr, uint8_t nqargs) {
-  const QArgs16& a = instr.qargs();
-  if (a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused) {
-    abort_with("Unused qubit slots must come last");
-  }
-  if (a.len() != nqargs) abort_with("Number of qubit arguments does not match gate arity");
-  if (a.len() == 2 && a.slot(0) == a.slot(1)) abort_with("Qubit arguments must be unique");
+  if (const char* fault = record_instr_fault(instr, nqargs)) abort_with(fault);
 }
 
 Circ Circ::from_record(std::vector<Instr32> instrs, Permut32 perm) {

@@ -126,16 +126,19 @@ class Circ {
   Permut32 perm_;
 };
 
-// The checks `from_record` makes of one instruction whose gate acts on
-// `nqargs` qubits, aborting with the same messages: for loaders that know
-// the arity of the gates they read and so need not ask the registry.
-void check_record_instr(const Instr32& instr, uint8_t nqargs);
-// True when `check_record_instr` would pass; inline for loaders' hot loops.
-inline bool is_valid_record_instr(const Instr32& instr, uint8_t nqargs) {
+// What is wrong with one record instruction whose gate acts on `nqargs`
+// qubits, as the message `from_record` aborts with, or nullptr when it is
+// sound. Inline for loaders' hot loops, which know the arities of the gates
+// they read and so need not ask the registry.
+inline const char* record_instr_fault(const Instr32& instr, uint8_t nqargs) {
   const QArgs16& a = instr.qargs();
-  const bool gap = a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused;
-  return !gap && a.len() == nqargs && !(a.len() == 2 && a.slot(0) == a.slot(1));
+  if (a.slot(0) == QArgs16::kUnused && a.slot(1) != QArgs16::kUnused) return "Unused qubit slots must come last";
+  if (a.len() != nqargs) return "Number of qubit arguments does not match gate arity";
+  if (a.len() == 2 && a.slot(0) == a.slot(1)) return "Qubit arguments must be unique";
+  return nullptr;
 }
+// Aborts with `record_instr_fault`'s message when there is one.
+void check_record_instr(const Instr32& instr, uint8_t nqargs);
 
 }  // namespace trevalon
 

@@ -228,7 +228,7 @@ std::pair<std::vector<Instr32>, Permut32> read_checked_circ(RecordReader& r, Gat
   for (uint32_t i = 0; i < n; ++i) {
     const ReadInstr in = read_instr_with_arity(r, gates);
     const Instr32& added = instrs.emplace_back(in.gate, QArgs16(in.s0, in.s1));
-    valid = valid && is_valid_record_instr(added, in.nqargs);
+    valid = valid && record_instr_fault(added, in.nqargs) == nullptr;
   }
   const Permut32 perm = read_perm(r);
   // A malformed circuit fails after its permutation is read, with the
