@@ -127,8 +127,12 @@ def test_steps_redo_each_derived_entry(derived_proofs):
             # Cut instructions that wrap around the cycle's end come to the
             # front relabelled by the permutation; their gates stay.
             assert sorted(circ[i].gate.name for i in step["cut"]) == sorted(i.gate.name for i in step["piece"].instrs)
-            rule = (step["replacement"] + step["piece"].inverse()).rotate_representative()
+            # Rules stand in the piece's representative, whose commuting
+            # instructions may be reordered.
+            piece_rep, relabelling = step["piece"].representative_with_perm()
+            rule = (step["replacement"].permut(relabelling) + piece_rep.inverse()).rotate_representative()
             assert rule == raw[step["rule"]][0]
+            assert is_identity(step["replacement"] + step["piece"].inverse())
 
 
 def test_fifty_proof_files_hold(derived_proofs, tmp_path):
@@ -139,6 +143,60 @@ def test_fifty_proof_files_hold(derived_proofs, tmp_path):
         doc = json.loads(path.read_text())
         assert doc["format"] == "trevalon-proof" and doc["version"] == 1 and doc["nqubits"] == 3
         assert doc["claim"] == doc["entries"][0]["identity"]
+
+
+def circuit_json(circ):
+    return {"gates": [{"gate": i.gate.name, "qubits": [q for q in i.qargs if q != 255]} for i in circ.instrs],
+            "perm": list(circ.perm)}
+
+
+def one_step_document(conclusion, cut, replacement, rewritten, rule):
+    """Entry 0 derived in one step from two assumed premises: the rewritten one (1) and the rule (2)."""
+    entries = [{"identity": circuit_json(conclusion), "premises": [1, 2],
+                "step": {"cut": cut, "replacement": circuit_json(replacement), "rule": 2, "rewritten": 1}}]
+    entries += [{"identity": circuit_json(c), "premises": None, "step": None} for c in (rewritten, rule)]
+    return {"format": "trevalon-proof", "version": 1, "nqubits": 3, "claim": circuit_json(conclusion),
+            "entries": entries}
+
+
+def steps_the_prover_writes():
+    h, t, tdg, cx = G["h"], G["t"], G["tdg"], G["cx"]
+    # The uncut tdg(1) t(1) between the cut h(0) h(0) and cx(2, 0) share no
+    # qubit with the piece: the cut cx(2, 0) swaps to the front past them,
+    # so they stay after the piece, ahead of the cycle's wrapped-around head.
+    # The replacement is the piece itself: enough to show where the rest goes.
+    between = (
+        Circ([cx(0, 1), cx(0, 1), cx(2, 0), h(0), h(0), tdg(1), t(1), cx(2, 0)], [0, 1, 2]),
+        [3, 4, 7],
+        Circ([h(0), h(0), cx(2, 0)], [0, 1, 2]),
+        canonical([h(0), h(0), cx(2, 0), tdg(1), t(1), cx(0, 1), cx(0, 1), cx(2, 0)]).inner,
+        canonical([h(0), h(0), cx(2, 0), cx(2, 0), h(0), h(0)]).inner,
+    )
+    # A step the prover wrote: the cut's cx(0, 1) cx(0, 2) commute, and its
+    # representative orders them otherwise, which changes the rule's cycle.
+    # The premises are as the prover wrote them: canonical forms need not be
+    # canonical again, since the representative can reorder a rotation.
+    reordered = (
+        Circ([cx(0, 1), cx(0, 2), tdg(0), tdg(0), cx(1, 0), cx(1, 2), cx(0, 1), cx(0, 2), t(1), t(1)], [1, 0, 2]),
+        [5, 6, 7, 8, 9],
+        Circ([cx(0, 1), t(1), t(1), cx(1, 2)], [0, 1, 2]),
+        Circ([cx(0, 1), cx(0, 2), cx(0, 1), tdg(0), tdg(0), cx(2, 0), cx(0, 2), t(2), t(2)], [2, 1, 0]),
+        Circ([cx(0, 1), tdg(0), tdg(0), cx(2, 1), cx(2, 0), cx(0, 1), cx(2, 0), t(0), t(0)], [0, 1, 2]),
+    )
+    return [between, reordered]
+
+
+@pytest.mark.parametrize("conclusion, cut, replacement, rewritten, rule", steps_the_prover_writes())
+def test_steps_in_the_provers_convention_hold(conclusion, cut, replacement, rewritten, rule):
+    assert conclusion.rotate_representative().inner == conclusion
+    doc = one_step_document(conclusion, cut, replacement, rewritten, rule)
+    assert check_proof_document(copy.deepcopy(doc)) == 3
+    # Either premise changed by one gate no longer follows.
+    for k in (1, 2):
+        broken = copy.deepcopy(doc)
+        broken["entries"][k]["identity"]["gates"].reverse()
+        with pytest.raises(ProofCheckError, match="^entry 0: the (rule|rewritten) premise"):
+            check_proof_document(broken)
 
 
 def test_is_identity_worked_examples():

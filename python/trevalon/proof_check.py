@@ -7,8 +7,9 @@ A proof holds when:
   the identity up to a global phase (at most 8 qubits);
 - every derived entry follows from its two premises by its recorded step:
   with S the cut instructions of the entry and A the replacement, the rule
-  premise is the canonical form of "A then S^-1" and the rewritten premise
-  the canonical form of A followed by the rest of the entry's cycle;
+  premise is the canonical form of "A then S^-1" (S in its representative
+  order) and the rewritten premise the canonical form of A followed by the
+  rest of the entry's cycle;
 - every premise index is in range, no entry depends on itself, directly or
   through a cycle, and entry 0 is the claimed identity.
 
@@ -117,56 +118,79 @@ def _canonical(circ: Circ, where: str, what: str) -> Circ:
         raise _fail(where, f"{what} is not an identity") from None
 
 
-def _rest_after_cut(circ: Circ, cut: Sequence[int]) -> tuple[Circ, Circ] | None:
-    """(S, R): the cut instructions brought to the front of the cycle, and the rest with the permutation.
+def _cut_piece(circ: Circ, cut: Sequence[int]) -> tuple[Circ, Circ] | None:
+    """(S, R): the cut instructions taken out of the cycle, and the rest with its permutation.
 
-    The cycle is rotated until the cut is convex in linear order (no uncut
-    instruction between cut ones both follows and precedes cut ones on the
-    wires); the uncut instructions in between go before the cut when they do
-    not follow it, after it otherwise. None when no rotation works.
+    The cycle is first rotated to bring the lowest cut instruction to the
+    front, and it is taken off. Then, while cut instructions remain, the
+    lowest one is taken off the front when it is there; else it swaps with
+    the uncut instruction before it when their qubits are disjoint; else the
+    instructions before it go to the back of the cycle when none of them
+    touches a qubit of S so far; else this phase ends. A second phase does
+    the same at the back with the highest cut instruction: it is taken off
+    the end through the permutation and put in front of S, swapped with the
+    instruction after it, or the instructions after it come to the front
+    through the permutation when, so carried, they touch no qubit of S.
+    Every move keeps S followed by R a form of the same cycle. None when the
+    second phase is stuck.
     """
-    n = circ.len()
-    for k in range(n):
-        # The last k instructions come to the front, carried back through
-        # the permutation; the others keep the entry's labels.
-        z = circ.rotate(-k) if k else circ
-        instrs = z.instrs
-        chosen = sorted((i + k) % n for i in cut)
-        lo, hi = chosen[0], chosen[-1]
-        selected = set(chosen)
-        # Instructions in (lo, hi) reached on the wires from a cut one.
-        tainted: set[int] = set()
-        wires: set[int] = set()
-        for i in range(lo, hi + 1):
-            qs = set(_qubits(instrs[i]))
-            if i in selected:
-                wires |= qs
-            elif qs & wires:
-                tainted.add(i)
-                wires |= qs
-        # Convex when no tainted instruction precedes a later cut one on a wire.
-        convex = True
-        for t in tainted:
-            reach = set(_qubits(instrs[t]))
-            for j in range(t + 1, hi + 1):
-                qs = set(_qubits(instrs[j]))
-                if qs & reach:
-                    if j in selected:
-                        convex = False
-                        break
-                    reach |= qs
-            if not convex:
-                break
-        if not convex:
-            continue
-        between = [i for i in range(lo + 1, hi) if i not in selected]
-        before = [instrs[i] for i in range(lo)] + [instrs[i] for i in between if i not in tainted]
-        after = [instrs[i] for i in between if i in tainted] + [instrs[i] for i in range(hi + 1, n)]
-        piece = [instrs[i] for i in chosen]
-        gathered = Circ(before + piece + after, z.perm).rotate(len(before))
-        width = list(range(len(circ.perm)))
-        return Circ(gathered.instrs[: len(piece)], width), Circ(gathered.instrs[len(piece) :], gathered.perm)
-    return None
+    perm = list(circ.perm)
+    inverse = [0] * len(perm)
+    for q, p in enumerate(perm):
+        inverse[p] = q
+    # Instructions as (gate, qubits, cut); relabelling carries one across the
+    # trailing permutation, forwards (end to front) or backwards.
+    rest = [(i.gate, _qubits(i), k in cut) for k, i in enumerate(circ.instrs)]
+
+    def relabel(item: tuple[Gate, list[int], bool], table: Sequence[int]) -> tuple[Gate, list[int], bool]:
+        return item[0], [table[q] for q in item[1]], item[2]
+
+    def to_back(k: int) -> None:  # the first k instructions, as `Circ.rotate(k)`
+        rest[:] = rest[k:] + [relabel(x, inverse) for x in rest[:k]]
+
+    def to_front(k: int) -> None:  # the last k instructions, as `Circ.rotate(-k)`
+        rest[:] = [relabel(x, perm) for x in rest[len(rest) - k :]] + rest[: len(rest) - k]
+
+    def cut_at() -> list[int]:
+        return [k for k, x in enumerate(rest) if x[2]]
+
+    piece: list[tuple[Gate, list[int], bool]] = []
+    piece_qubits: set[int] = set()
+
+    def take(item: tuple[Gate, list[int], bool], at: int) -> None:
+        piece.insert(at, item)
+        piece_qubits.update(item[1])
+
+    def disjoint(a: int, b: int) -> bool:
+        return not set(rest[a][1]) & set(rest[b][1])
+
+    to_back(cut_at()[0])
+    while cut_at():
+        a = cut_at()[0]
+        if a == 0:
+            take(rest.pop(0), at=len(piece))
+        elif disjoint(a - 1, a):
+            rest[a - 1], rest[a] = rest[a], rest[a - 1]
+        elif not any(set(x[1]) & piece_qubits for x in rest[:a]):
+            to_back(a)
+        else:
+            break
+    while cut_at():
+        a = cut_at()[-1]
+        last = len(rest) - 1
+        if a == last:
+            take(relabel(rest.pop(), perm), at=0)
+        elif disjoint(a, a + 1):
+            rest[a], rest[a + 1] = rest[a + 1], rest[a]
+        elif not any({perm[q] for q in x[1]} & piece_qubits for x in rest[a + 1 :]):
+            to_front(last - a)
+        else:
+            return None
+    width = list(range(len(perm)))
+    return (
+        Circ([Instr(g, qs) for g, qs, _ in piece], width),
+        Circ([Instr(g, qs) for g, qs, _ in rest], perm),
+    )
 
 
 def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circuits: Sequence[Circ], nqubits: int) -> None:
@@ -184,11 +208,17 @@ def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circ
     if len(set(cut)) != len(cut) or any(not 0 <= c < entry.len() for c in cut):
         raise _fail(where, f"the cut {cut} is not a set of instruction indices below {entry.len()}")
     replacement = _parse_circuit(step.get("replacement"), nqubits, f"{where}, replacement")
-    split = _rest_after_cut(entry, cut)
+    split = _cut_piece(entry, cut)
     if split is None:
         raise _fail(where, f"the cut {cut} cannot be taken out of the cycle in one piece")
     piece, rest = split
-    rule_expected = _canonical(replacement + piece.inverse(), where, "the replacement followed by the inverse of the cut")
+    # A rule's sides stand in the representative of the cut: its qubits
+    # relabelled and its commuting instructions in canonical order. That
+    # reorder changes the rule's gate cycle, so the rule is rebuilt in it.
+    piece_rep, relabelling = piece.representative_with_perm()
+    rule_expected = _canonical(
+        replacement.permut(relabelling) + piece_rep.inverse(), where, "the replacement followed by the inverse of the cut"
+    )
     if rule_expected != circuits[rule]:
         raise _fail(where, f"the rule premise {rule} is not the replacement followed by the inverse of the cut ({rule_expected})")
     rewritten_expected = _canonical(replacement + rest, where, "the entry with the cut replaced")
