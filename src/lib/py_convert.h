@@ -36,6 +36,13 @@ template <class T>
 PyRef to_py(const T& value) {
   return Conv<T>::to_py(value);
 }
+// A temporary of a bound class moves into its new instance: results such as
+// a whole class set or prover are never copied on their way out.
+template <class T>
+  requires(!std::is_reference_v<T> && requires { PyClass<T>::kName; })
+PyRef to_py(T&& value) {
+  return Conv<T>::to_py(std::move(value));
+}
 inline PyRef to_py(const char* s) { return PyRef::steal(PyUnicode_FromString(s)); }
 inline PyRef py_none() { return PyRef::borrow(Py_None); }
 inline PyRef py_bool(bool b) { return PyRef::borrow(b ? Py_True : Py_False); }
@@ -198,7 +205,8 @@ struct Conv<Ref<T>> {
   static Ref<T> from_py(PyObject* obj) { return Ref<T>{Shared<T>::checked(obj)}; }
 };
 
-// Instances of bound classes: the native value is copied in and out.
+// Instances of bound classes: the native value is copied in and out, or
+// moved out when it is a temporary.
 template <class T>
 struct Conv<T, std::void_t<decltype(PyClass<T>::kName)>> {
   static T from_py(PyObject* obj) {
@@ -206,6 +214,7 @@ struct Conv<T, std::void_t<decltype(PyClass<T>::kName)>> {
     return *Shared<T>(obj);
   }
   static PyRef to_py(const T& v) { return wrap<T>(v); }
+  static PyRef to_py(T&& v) { return wrap<T>(std::move(v)); }
 };
 
 }  // namespace trevalon::py
