@@ -6,6 +6,10 @@
 
 namespace trevalon {
 
+CellArena::CellArena() {
+  for (Part& p : parts_) p.chunks.reserve(kMaxChunks);
+}
+
 AliasList CellArena::cons(Instr32 head, AliasList tail, uint32_t part) {
   Part& p = parts_[part];
   // The largest local index would make Nil's handle in the last part.

@@ -12,8 +12,10 @@
 // exactly once, when the last such map goes away.
 //
 // Thread safety: each part takes `cons` from one thread at a time, and
-// different parts may grow at once on different threads; any number of
-// threads may walk lists of a part while no cell is being added to it.
+// different parts may grow at once on different threads. Any number of
+// threads may walk lists of cells made before, even while parts grow: a
+// part's table of chunks is allocated at its full size up front (address
+// space only, until chunks are added), so growing never moves it.
 #ifndef TREVALON_SEARCH_ALIAS_LIST_H_
 #define TREVALON_SEARCH_ALIAS_LIST_H_
 
@@ -50,7 +52,7 @@ class CellArena {
   static constexpr uint32_t kPartBits = 4;
   static constexpr uint32_t kParts = 1u << kPartBits;
 
-  CellArena() = default;
+  CellArena();
   CellArena(const CellArena&) = delete;
   CellArena& operator=(const CellArena&) = delete;
 
@@ -78,6 +80,8 @@ class CellArena {
   // the parts' unfilled last chunks waste at most 2 MiB.
   static constexpr uint32_t kChunkBits = 14;
   static constexpr uint32_t kChunkSize = 1u << kChunkBits;
+  // Chunks of a full part: 2^28 cells.
+  static constexpr uint32_t kMaxChunks = 1u << (32 - kPartBits - kChunkBits);
   struct Part {
     std::vector<std::unique_ptr<AliasCons[]>> chunks;
     uint32_t size = 0;

@@ -1,6 +1,7 @@
 #include "search/raw_eccs.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "search/ecc.h"
@@ -52,10 +53,26 @@ std::optional<CircuitECC> RawECCs::put(uint64_t key, CircuitECC ecc) {
 }
 
 ECCs RawECCs::simplify(const SimplifyOptions& options) const {
-  std::vector<const CircuitECC*> kept;
-  for (const Bucket& b : buckets()) {
-    if (b.ecc.circuits().size() >= options.min_circuits) kept.push_back(&b.ecc);
+  // The classes are sorted by value at the end, and equal classes are equal
+  // values, so buckets may be gathered shard by shard rather than in the
+  // map's order: each shard is read front to back, side by side.
+  std::array<std::vector<const CircuitECC*>, kMapShards> per_shard;
+  auto gather = [&](std::size_t first, std::size_t last) {
+    for (std::size_t s = first; s != last; ++s) {
+      const MapShard& shard = shards_[s];
+      for (uint32_t i = 0; i < shard.size(); ++i) {
+        const CircuitECC& ecc = shard.bucket(i).ecc;
+        if (ecc.circuits().size() >= options.min_circuits) per_shard[s].push_back(&ecc);
+      }
+    }
+  };
+  if (options.execution == Execution::kParallel) {
+    parallel_for_ranges(kMapShards, gather);
+  } else {
+    gather(0, kMapShards);
   }
+  std::vector<const CircuitECC*> kept;
+  for (const auto& part : per_shard) kept.insert(kept.end(), part.begin(), part.end());
   std::vector<ECC> classes(kept.size());
   auto simplify_range = [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i != last; ++i) classes[i] = ECC(kept[i]->simplify(*arena_));

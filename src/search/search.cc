@@ -73,6 +73,19 @@ constexpr std::size_t kPrefetchAhead = 8;
 // routing its tried circuits to the shards in order.
 constexpr std::size_t kMaxChunks = 64;
 
+// One batch of queued circuits on its way through the search: taken from
+// the queue, prepared (fingerprinted and routed to shards), recorded, and
+// merged into the map's order and the queue.
+struct Batch {
+  std::vector<AliasList> entries;
+  std::size_t nchunks = 0;
+  std::vector<uint32_t> npairs;      // per entry: pairs of all its tried circuits
+  std::vector<TriedCircuit> tried;   // per (entry, instruction)
+  std::vector<AliasList> created;    // per tried circuit: the cell of the bucket it created, or Nil
+  // routed[c][s]: the tried circuits of chunk c whose keys shard s owns, in order.
+  std::vector<std::array<std::vector<uint32_t>, kMapShards>> routed;
+};
+
 template <class FingerprintFn>
 SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                         std::size_t max_size, const SearchOptions& options,
@@ -86,24 +99,19 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
 
   std::deque<AliasList> queue{AliasList()};
   BatchSizer sizer;
-  std::vector<AliasList> batch;
-  std::vector<uint32_t> npairs;      // per batch entry: pairs of all its tried circuits
-  std::vector<TriedCircuit> tried;   // per (batch entry, instruction)
-  std::vector<AliasList> created;    // per tried circuit: the cell of the bucket it created, or Nil
-  // routed[c][s]: the tried circuits of chunk c whose keys shard s owns, in order.
-  std::vector<std::array<std::vector<uint32_t>, kMapShards>> routed;
   std::vector<Instr32> taken;
 
   // Fingerprints and surface gates depend only on the circuits, never on
-  // the map, so a whole batch is computed before any of it is recorded.
-  auto prepare = [&](std::size_t b, std::vector<Instr32>& circuit) {
-    arena.collect(batch[b], circuit);
+  // the map, so a batch is prepared before any of it is recorded, and the
+  // next batch while this one is recorded.
+  auto prepare = [&](Batch& in, std::size_t b, std::vector<Instr32>& circuit) {
+    arena.collect(in.entries[b], circuit);
     circuit.push_back(Instr32());  // slot for the instruction being tried
     const auto length = static_cast<uint32_t>(circuit.size());
     uint32_t pairs = 0;
     for (std::size_t j = 0; j < ninstrs; ++j) {
       circuit.back() = instrs[j];
-      TriedCircuit& t = tried[b * ninstrs + j];
+      TriedCircuit& t = in.tried[b * ninstrs + j];
       Fingerprint print;
       fingerprint(std::span<const Instr32>(circuit), print);
       t.key = print.key;
@@ -112,101 +120,136 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
       for (const auto& [front_perm, back_perm] : t.pairs) {
         t.surfaces.push_back(SurfaceGates::of(circuit, front_perm, back_perm));
       }
-      t.extends = batch[b];
+      t.extends = in.entries[b];
       t.last = instrs[j];
       t.size = length;
       pairs += static_cast<uint32_t>(t.pairs.size());
     }
-    npairs[b] = pairs;
+    in.npairs[b] = pairs;
   };
-  auto prepare_chunk = [&](std::size_t c, std::size_t nchunks, std::size_t nbatch, std::vector<Instr32>& circuit) {
-    for (auto& list : routed[c]) list.clear();
-    for (std::size_t b = nbatch * c / nchunks; b != nbatch * (c + 1) / nchunks; ++b) {
-      prepare(b, circuit);
+  auto prepare_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
+    const std::size_t n = in.entries.size();
+    for (auto& list : in.routed[c]) list.clear();
+    for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
+      prepare(in, b, circuit);
       for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
-        routed[c][shard_of(tried[k].key)].push_back(static_cast<uint32_t>(k));
+        in.routed[c][shard_of(in.tried[k].key)].push_back(static_cast<uint32_t>(k));
       }
     }
   };
   // Each shard records its own tried circuits in the sequential order.
-  auto record_shard = [&](uint32_t s, std::size_t nchunks) {
+  auto record_shard = [&](Batch& in, uint32_t s) {
     auto [shard, cells] = map.shard_for_recording(s);
-    for (std::size_t c = 0; c < nchunks; ++c) {
-      const std::vector<uint32_t>& mine = routed[c][s];
+    for (std::size_t c = 0; c < in.nchunks; ++c) {
+      const std::vector<uint32_t>& mine = in.routed[c][s];
       for (std::size_t i = 0; i < mine.size(); ++i) {
         // The table is far larger than the caches: fetch a few keys ahead.
-        if (i + kPrefetchAhead < mine.size()) shard->prefetch(tried[mine[i + kPrefetchAhead]].key);
-        created[mine[i]] = shard->record(*cells, s, tried[mine[i]]).value_or(AliasList());
+        if (i + kPrefetchAhead < mine.size()) shard->prefetch(in.tried[mine[i + kPrefetchAhead]].key);
+        in.created[mine[i]] = shard->record(*cells, s, in.tried[mine[i]]).value_or(AliasList());
       }
+    }
+  };
+  std::size_t level_left = 0;  // queued circuits of the current level not yet taken
+  auto take = [&](Batch& into) {
+    const std::size_t n = parallel ? std::min(sizer.size(), level_left) : 1;
+    level_left -= n;
+    into.entries.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    into.nchunks = std::min(n, kMaxChunks);
+    into.npairs.resize(n);
+    into.tried.resize(n * ninstrs);
+    into.created.resize(n * ninstrs);
+    if (into.routed.size() < into.nchunks) into.routed.resize(into.nchunks);
+  };
+  // The new buckets join the map's order and the queue in exactly the
+  // sequential order.
+  auto merge = [&](const Batch& in) {
+    const std::size_t n = in.entries.size();
+    for (std::size_t b = 0; b < n; ++b) {
+      if (counters.explored % 400 == 0 && options.progress) {
+        arena.collect(in.entries[b], taken);
+        options.progress(progress_line(counters, taken, (n - b - 1) + queue.size(), map.size()));
+      }
+      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
+        if (in.created[k].is_nil()) continue;
+        map.note_created(shard_of(in.tried[k].key));
+        if (in.tried[k].size < max_size) queue.push_back(in.created[k]);
+      }
+      counters.offered += in.npairs[b];
+      counters.evaluated += ninstrs;
+      ++counters.explored;
     }
   };
 
   // Batches never straddle two levels, so `watch` sees every level start.
   SearchStatus status;
-  std::size_t level_left = 0;  // queued circuits of the current level not yet taken
   auto update_status = [&] {
     status.classes = map.size();
     status.circuits = arena.size() + 1;
     status.counters = counters;
   };
-  while (!queue.empty()) {
-    if (level_left == 0) {
-      level_left = queue.size();
-      ++status.size;
-      status.level_explored = 0;
-      status.level_queued = level_left;
-      update_status();
-      if (options.watch && !options.watch(status)) {
-        result.stopped_at = status.size;
-        break;
+  std::array<Batch, 2> batches;
+  std::size_t current = 0;
+  bool prepared = false;  // whether batches[current] was prepared ahead
+  while (prepared || !queue.empty()) {
+    Batch& now = batches[current];
+    const auto started = std::chrono::steady_clock::now();
+    if (!prepared) {
+      if (level_left == 0) {
+        level_left = queue.size();
+        ++status.size;
+        status.level_explored = 0;
+        status.level_queued = level_left;
+        update_status();
+        if (options.watch && !options.watch(status)) {
+          result.stopped_at = status.size;
+          break;
+        }
+      }
+      take(now);
+      if (parallel && now.entries.size() > 1) {
+        parallel_for_ranges(now.nchunks, [&](std::size_t first, std::size_t last) {
+          thread_local std::vector<Instr32> circuit;
+          for (std::size_t c = first; c != last; ++c) prepare_chunk(now, c, circuit);
+        });
+      } else {
+        for (std::size_t c = 0; c < now.nchunks; ++c) prepare_chunk(now, c, taken);
       }
     }
-    const auto started = std::chrono::steady_clock::now();
-    const std::size_t nbatch = parallel ? std::min(sizer.size(), level_left) : 1;
-    const std::size_t nchunks = std::min(nbatch, kMaxChunks);
-    level_left -= nbatch;
-    batch.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(nbatch));
-    npairs.resize(nbatch);
-    tried.resize(nbatch * ninstrs);
-    created.resize(nbatch * ninstrs);
-    if (routed.size() < nchunks) routed.resize(nchunks);
-    if (parallel && nbatch > 1) {
-      parallel_for_ranges(nchunks, [&](std::size_t first, std::size_t last) {
+    // The next batch of this level, if any, is prepared on the pool while
+    // this one is recorded: one loop over both kinds of work lets each fill
+    // the other's tail. Recording never reads what preparing writes, and
+    // preparing reads only cells made by earlier batches.
+    Batch& next = batches[1 - current];
+    prepared = parallel && level_left > 0;
+    if (prepared) {
+      take(next);
+      parallel_for_ranges(kMapShards + next.nchunks, [&](std::size_t first, std::size_t last) {
         thread_local std::vector<Instr32> circuit;
-        for (std::size_t c = first; c != last; ++c) prepare_chunk(c, nchunks, nbatch, circuit);
+        for (std::size_t j = first; j != last; ++j) {
+          if (j < kMapShards) {
+            record_shard(now, static_cast<uint32_t>(j));
+          } else {
+            prepare_chunk(next, j - kMapShards, circuit);
+          }
+        }
       });
+    } else if (parallel && now.entries.size() > 1) {
       parallel_for_ranges(kMapShards, [&](std::size_t first, std::size_t last) {
-        for (std::size_t s = first; s != last; ++s) record_shard(static_cast<uint32_t>(s), nchunks);
+        for (std::size_t s = first; s != last; ++s) record_shard(now, static_cast<uint32_t>(s));
       });
     } else {
-      for (std::size_t c = 0; c < nchunks; ++c) prepare_chunk(c, nchunks, nbatch, taken);
-      for (uint32_t s = 0; s < kMapShards; ++s) record_shard(s, nchunks);
+      for (uint32_t s = 0; s < kMapShards; ++s) record_shard(now, s);
     }
-
-    // The new buckets join the map's order and the queue in exactly the
-    // sequential order.
-    for (std::size_t b = 0; b < nbatch; ++b) {
-      if (counters.explored % 400 == 0 && options.progress) {
-        arena.collect(batch[b], taken);
-        options.progress(progress_line(counters, taken, (nbatch - b - 1) + queue.size(), map.size()));
-      }
-      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
-        if (created[k].is_nil()) continue;
-        map.note_created(shard_of(tried[k].key));
-        if (tried[k].size < max_size) queue.push_back(created[k]);
-      }
-      counters.offered += npairs[b];
-      counters.evaluated += ninstrs;
-      ++counters.explored;
-    }
+    merge(now);
     sizer.observe(std::chrono::steady_clock::now() - started);
     if (options.poll) options.poll();
     if (options.watch) {
-      status.level_explored += nbatch;
+      status.level_explored += now.entries.size();
       update_status();
       options.watch(status);
     }
+    if (prepared) current = 1 - current;
   }
   return result;
 }
