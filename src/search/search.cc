@@ -162,13 +162,14 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     if (into.routed.size() < into.nchunks) into.routed.resize(into.nchunks);
   };
   // The new buckets join the map's order and the queue in exactly the
-  // sequential order.
-  auto merge = [&](const Batch& in) {
+  // sequential order. `ahead` circuits were taken off the queue early, for
+  // the next batch; they still count as queued.
+  auto merge = [&](const Batch& in, std::size_t ahead) {
     const std::size_t n = in.entries.size();
     for (std::size_t b = 0; b < n; ++b) {
       if (counters.explored % 400 == 0 && options.progress) {
         arena.collect(in.entries[b], taken);
-        options.progress(progress_line(counters, taken, (n - b - 1) + queue.size(), map.size()));
+        options.progress(progress_line(counters, taken, (n - b - 1) + ahead + queue.size(), map.size()));
       }
       for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
         if (in.created[k].is_nil()) continue;
@@ -241,7 +242,7 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     } else {
       for (uint32_t s = 0; s < kMapShards; ++s) record_shard(now, s);
     }
-    merge(now);
+    merge(now, prepared ? next.entries.size() : 0);
     sizer.observe(std::chrono::steady_clock::now() - started);
     if (options.poll) options.poll();
     if (options.watch) {
