@@ -189,13 +189,42 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
     status.circuits = arena.size() + 1;
     status.counters = counters;
   };
-  std::array<Batch, 2> batches;
-  std::size_t current = 0;
-  bool prepared = false;  // whether batches[current] was prepared ahead
-  while (prepared || !queue.empty()) {
-    Batch& now = batches[current];
-    const auto started = std::chrono::steady_clock::now();
-    if (!prepared) {
+  // Batches move through three slots: one is merged, one recorded and one
+  // prepared, all in one loop on the pool, so each kind of work fills the
+  // others' tails. Within a level the next batch is known before this one
+  // is merged; a level's first batch waits for the last merge of the one
+  // before. Merging never touches what recording or preparing do, and
+  // preparing reads only cells made by earlier batches.
+  std::array<Batch, 3> slots;
+  Batch* merging = nullptr;    // recorded, not yet merged
+  Batch* recording = nullptr;  // prepared, not yet recorded
+  auto free_slot = [&]() -> Batch& {
+    Batch* slot = &slots[0];
+    while (slot == merging || slot == recording) ++slot;
+    return *slot;
+  };
+  // Progress lines are written by the caller's thread, so with them a
+  // batch is merged there, after the loop that records the next one.
+  const bool merge_on_pool = parallel && !options.progress;
+  auto merged = [&](const Batch& in, std::chrono::steady_clock::time_point started) {
+    sizer.observe(std::chrono::steady_clock::now() - started);
+    if (options.poll) options.poll();
+    if (options.watch) {
+      status.level_explored += in.entries.size();
+      update_status();
+      options.watch(status);
+    }
+  };
+  while (true) {
+    auto started = std::chrono::steady_clock::now();
+    if (recording == nullptr) {
+      if (merging != nullptr) {
+        merge(*merging, 0);
+        merged(*merging, started);
+        merging = nullptr;
+        started = std::chrono::steady_clock::now();
+      }
+      if (queue.empty()) break;
       if (level_left == 0) {
         level_left = queue.size();
         ++status.size;
@@ -207,50 +236,48 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
           break;
         }
       }
-      take(now);
-      if (parallel && now.entries.size() > 1) {
-        parallel_for_ranges(now.nchunks, [&](std::size_t first, std::size_t last) {
+      Batch& first = free_slot();
+      take(first);
+      if (parallel && first.entries.size() > 1) {
+        parallel_for_ranges(first.nchunks, [&](std::size_t lo, std::size_t hi) {
           thread_local std::vector<Instr32> circuit;
-          for (std::size_t c = first; c != last; ++c) prepare_chunk(now, c, circuit);
+          for (std::size_t c = lo; c != hi; ++c) prepare_chunk(first, c, circuit);
         });
       } else {
-        for (std::size_t c = 0; c < now.nchunks; ++c) prepare_chunk(now, c, taken);
+        for (std::size_t c = 0; c < first.nchunks; ++c) prepare_chunk(first, c, taken);
       }
+      recording = &first;
     }
-    // The next batch of this level, if any, is prepared on the pool while
-    // this one is recorded: one loop over both kinds of work lets each fill
-    // the other's tail. Recording never reads what preparing writes, and
-    // preparing reads only cells made by earlier batches.
-    Batch& next = batches[1 - current];
-    prepared = parallel && level_left > 0;
-    if (prepared) {
-      take(next);
-      parallel_for_ranges(kMapShards + next.nchunks, [&](std::size_t first, std::size_t last) {
+    Batch* next = nullptr;
+    if (parallel && level_left > 0) {
+      next = &free_slot();
+      take(*next);
+    }
+    const std::size_t ahead = recording->entries.size() + (next ? next->entries.size() : 0);
+    if (parallel) {
+      // Job 0 merges, jobs 1..16 record a shard each, the rest prepare.
+      const std::size_t merge_jobs = merge_on_pool && merging != nullptr ? 1 : 0;
+      const std::size_t prepare_jobs = next ? next->nchunks : 0;
+      parallel_for_ranges(merge_jobs + kMapShards + prepare_jobs, [&](std::size_t lo, std::size_t hi) {
         thread_local std::vector<Instr32> circuit;
-        for (std::size_t j = first; j != last; ++j) {
-          if (j < kMapShards) {
-            record_shard(now, static_cast<uint32_t>(j));
+        for (std::size_t j = lo; j != hi; ++j) {
+          if (j < merge_jobs) {
+            merge(*merging, ahead);
+          } else if (j < merge_jobs + kMapShards) {
+            record_shard(*recording, static_cast<uint32_t>(j - merge_jobs));
           } else {
-            prepare_chunk(next, j - kMapShards, circuit);
+            prepare_chunk(*next, j - merge_jobs - kMapShards, circuit);
           }
         }
       });
-    } else if (parallel && now.entries.size() > 1) {
-      parallel_for_ranges(kMapShards, [&](std::size_t first, std::size_t last) {
-        for (std::size_t s = first; s != last; ++s) record_shard(now, static_cast<uint32_t>(s));
-      });
+      if (merging != nullptr && merge_jobs == 0) merge(*merging, ahead);
     } else {
-      for (uint32_t s = 0; s < kMapShards; ++s) record_shard(now, s);
+      for (uint32_t s = 0; s < kMapShards; ++s) record_shard(*recording, s);
+      if (merging != nullptr) merge(*merging, ahead);
     }
-    merge(now, prepared ? next.entries.size() : 0);
-    sizer.observe(std::chrono::steady_clock::now() - started);
-    if (options.poll) options.poll();
-    if (options.watch) {
-      status.level_explored += now.entries.size();
-      update_status();
-      options.watch(status);
-    }
-    if (prepared) current = 1 - current;
+    if (merging != nullptr) merged(*merging, started);
+    merging = recording;
+    recording = next;
   }
   return result;
 }

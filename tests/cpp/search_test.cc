@@ -24,12 +24,18 @@ struct SearchRun {
   std::vector<std::string> buckets;  // key and debug text, in map order
 };
 
+// Without progress lines the pool also merges batches; with them the
+// calling thread does, to write the lines.
+enum class Lines { kCollected, kNone };
+
 SearchRun run(const Evaluator& ev, const std::vector<Gate16>& gates, std::size_t max_size,
-        Execution execution, bool naive = false) {
+        Execution execution, bool naive = false, Lines lines = Lines::kCollected) {
   SearchRun out;
   SearchOptions options;
   options.execution = execution;
-  options.progress = [&](std::string_view line) { out.progress.emplace_back(line); };
+  if (lines == Lines::kCollected) {
+    options.progress = [&](std::string_view line) { out.progress.emplace_back(line); };
+  }
   SearchResult r = naive ? generate_naive(ev, gates, max_size, options) : generate(ev, gates, max_size, options);
   out.counters = r.counters;
   out.classes = r.map.simplify();
@@ -51,6 +57,10 @@ TEST(Search, ParallelMatchesSequential) {
       EXPECT_EQ(par.progress, seq.progress);
       EXPECT_EQ(par.buckets, seq.buckets);
       EXPECT_TRUE(par.classes == seq.classes);
+      const SearchRun quiet = run(ev, gates, 4, Execution::kParallel, naive, Lines::kNone);
+      EXPECT_EQ(quiet.counters, seq.counters);
+      EXPECT_EQ(quiet.buckets, seq.buckets);
+      EXPECT_TRUE(quiet.classes == seq.classes);
     }
     if (naive) {
       EXPECT_EQ(seq.counters.evaluated, seq.counters.offered);
