@@ -16,6 +16,7 @@
 #include "scalar/quantise.h"
 #include "state/gates.h"
 #include "state/order_info.h"
+#include "state/paired_run.h"
 #include "utils/abort.h"
 
 namespace trevalon {
@@ -248,18 +249,27 @@ void copy_state(const StateVec& from, StateVec& to) {
   std::memcpy(to.im(), from.im(), len * sizeof(double));
 }
 
-// evaluate_multiple for N qubits.
+// The inverse circuit as the candidates run it: a PairedCircuit when every
+// gate has paired kernels (the common case), else the bound inverse.
 template <uint32_t N>
-void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
-  constexpr uint32_t n = N;
+struct PairedInverse {
+  void run(StateVec& state, Permut32 relabel) const { circuit.run_inverse(state.re(), state.im(), relabel); }
+  uint8_t qubit_mask() const { return circuit.qubit_mask(); }
+  const PairedCircuit<N>& circuit;
+};
+
+struct BoundInverse {
+  void run(StateVec& state, Permut32 relabel) const { inverse.run(state, relabel); }
+  uint8_t qubit_mask() const { return inverse.qubit_mask(); }
+  const BoundCircuit& inverse;
+};
+
+// evaluate_multiple for N qubits once out.forward holds the circuit's run on
+// the initial state.
+template <uint32_t N, class Inverse>
+void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation& out) {
   EvalScratch& sc = EVAL_SCRATCH;
-
-  // Resolve kernels, adjoints and qubit checks once for all candidates.
-  sc.forward.bind_with_inverse(instrs, n, sc.inverse);
-
   StateVec& forward = out.forward;
-  copy_state<N>(ev.initial_state(), forward);
-  sc.forward.run(forward);
   forward.normalize_arg();
   const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
   const TiePerms candidates(base, eqmask_to_perms(tie_mask));
@@ -269,9 +279,9 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
   // keys are raw's, relabelled; so its canonical order is f * front, front
   // being raw's own, and its canonical state is raw read through front.
   // Only a new best is written out, straight into the result.
-  StateVec& raw = sc.raw[n];
+  StateVec& raw = sc.raw[N];
   StateVec& best = out.back;
-  StateVec& best_raw = sc.best_raw[n];
+  StateVec& best_raw = sc.best_raw[N];
   PhaseFactor best_phase;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
@@ -279,7 +289,7 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
   pairs.erase(pairs.begin(), pairs.end());
   // A single candidate needs neither groups nor its raw amplitudes kept.
   const bool single = candidates.size() == 1;
-  const uint32_t fields = single ? 0 : qubit_fields(sc.inverse.qubit_mask());
+  const uint32_t fields = single ? 0 : qubit_fields(inverse.qubit_mask());
   CandidateGroup groups[kRememberedGroups];
   std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
@@ -294,7 +304,7 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
       continue;
     }
     copy_state<N>(ev.backtrack_state(), raw);
-    sc.inverse.run(raw, f_inv);
+    inverse.run(raw, f_inv);
     const PhaseFactor phase = raw.phase_factor(f);
     const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
@@ -314,6 +324,25 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
       groups[ngroups++] = {signature, front, order <= 0};
     }
   }
+}
+
+// evaluate_multiple for N qubits.
+template <uint32_t N>
+void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
+  StateVec& forward = out.forward;
+  copy_state<N>(ev.initial_state(), forward);
+  PairedCircuit<N> paired;
+  if (paired.bind(kernel_pairs(), instrs)) [[likely]] {
+    paired.run(forward.re(), forward.im());
+    evaluate_candidates<N>(ev, PairedInverse<N>{paired}, out);
+    return;
+  }
+  // Dense gates, long circuits or a bad instruction: the general binding,
+  // which aborts as apply would.
+  EvalScratch& sc = EVAL_SCRATCH;
+  sc.forward.bind_with_inverse(instrs, N, sc.inverse);
+  sc.forward.run(forward);
+  evaluate_candidates<N>(ev, BoundInverse{sc.inverse}, out);
 }
 
 }  // namespace
