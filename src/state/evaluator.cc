@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scalar/qreal.h"
 #include "scalar/quantise.h"
 #include "state/gates.h"
 #include "state/order_info.h"
@@ -264,16 +265,44 @@ struct BoundInverse {
   const BoundCircuit& inverse;
 };
 
-// evaluate_multiple for N qubits once out.forward holds the circuit's run on
-// the initial state.
-template <uint32_t N, class Inverse>
-void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation& out) {
-  EvalScratch& sc = EVAL_SCRATCH;
-  StateVec& forward = out.forward;
-  forward.normalize_arg();
-  const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
-  const TiePerms candidates(base, eqmask_to_perms(tie_mask));
+// The factor phase_factor(relabel) gives for a state of N qubits, inline
+// when the reference is amplitude 0 or the last one, which no relabelling
+// moves (nearly always); the sum fallback stays out of line.
+template <uint32_t N, class Fallback>
+PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
+  constexpr std::size_t last = (std::size_t{1} << N) - 1;
+  const double* re = s.re();
+  const double* im = s.im();
+  if (!(qreal::near_zero(re[0]) && qreal::near_zero(im[0]))) return PhaseFactor::of_reference(re[0], im[0]);
+  if (!(qreal::near_zero(re[last]) && qreal::near_zero(im[last]))) {
+    return PhaseFactor::of_reference(re[last], im[last]);
+  }
+  return fallback();
+}
 
+// The one candidate of an untied forward state: no groups, no comparison,
+// and its canonical state gathered and phased straight into the result.
+template <uint32_t N, class Inverse>
+void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut32 f, Evaluation& out) {
+  StateVec& raw = EVAL_SCRATCH.raw[N];
+  const Permut32 f_inv = f.inverse();
+  copy_state<N>(ev.backtrack_state(), raw);
+  inverse.run(raw, f_inv);
+  const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
+  const auto [front, mask] = phased_order<N>(raw, phase);
+  if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
+  materialise(PendingCanonical<N>(raw, phase, front), out.back, nullptr);
+  PermPairs& pairs = out.pairs;
+  // erase, unlike clear, keeps a grown buffer for the next call.
+  pairs.erase(pairs.begin(), pairs.end());
+  pairs.push_back({f * front, f_inv});
+}
+
+// Every candidate of a tied forward state.
+template <uint32_t N, class Inverse>
+void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, const TiePerms& candidates,
+                              Evaluation& out) {
+  EvalScratch& sc = EVAL_SCRATCH;
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
   // qubits relabelled by f^-1, run on the backtrack state itself. Its qubit
   // keys are raw's, relabelled; so its canonical order is f * front, front
@@ -285,11 +314,8 @@ void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation
   PhaseFactor best_phase;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
-  // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
-  // A single candidate needs neither groups nor its raw amplitudes kept.
-  const bool single = candidates.size() == 1;
-  const uint32_t fields = single ? 0 : qubit_fields(inverse.qubit_mask());
+  const uint32_t fields = qubit_fields(inverse.qubit_mask());
   CandidateGroup groups[kRememberedGroups];
   std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
@@ -305,7 +331,7 @@ void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation
     }
     copy_state<N>(ev.backtrack_state(), raw);
     inverse.run(raw, f_inv);
-    const PhaseFactor phase = raw.phase_factor(f);
+    const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
     const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
     const PendingCanonical<N> view(raw, phase, front);
@@ -313,16 +339,38 @@ void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
                                        : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, best, single ? nullptr : &best_raw);
+      materialise(view, best, &best_raw);
       best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
     }
     if (order <= 0) pairs.push_back({f * front, f_inv});
-    if (!single && ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
       groups[ngroups++] = {signature, front, order <= 0};
     }
+  }
+}
+
+// evaluate_multiple for N qubits once out.forward holds the circuit's run on
+// the initial state. The forward order is read through the phase, so it
+// need not wait for the normalised amplitudes to be stored.
+template <uint32_t N, class Inverse>
+void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation& out) {
+  StateVec& forward = out.forward;
+  const PhaseFactor phase = phase_of<N>(forward, [&] { return forward.phase_factor(); });
+  const auto [base, tie_mask] = phased_order<N>(forward, phase);
+  // normalize_arg, with the factor known.
+  if (!phase.identity) {
+    double* re = forward.re();
+    double* im = forward.im();
+    for (std::size_t x = 0; x < PendingCanonical<N>::kLen; ++x) phase.apply(re[x], im[x], re[x], im[x]);
+  }
+  forward.im()[0] = 0.0;
+  if (tie_mask == 0) [[likely]] {
+    evaluate_lone_candidate<N>(ev, inverse, base, out);
+  } else {
+    evaluate_tied_candidates<N>(ev, inverse, TiePerms(base, eqmask_to_perms(tie_mask)), out);
   }
 }
 
