@@ -293,6 +293,11 @@ void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut
   if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
   materialise(PendingCanonical<N>(raw, phase, front), out.back, nullptr);
   PermPairs& pairs = out.pairs;
+  if (pairs.size() == 1) [[likely]] {
+    // The common case: the previous result also had one pair.
+    pairs[0] = {f * front, f_inv};
+    return;
+  }
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
   pairs.push_back({f * front, f_inv});
