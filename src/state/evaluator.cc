@@ -106,6 +106,40 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
   }
 }
 
+// The ranks and tie mask of order_bits over the phased keys, when some
+// first parts are equal: pairs whose first parts differ keep the order
+// those give (as whole keys would), the others are decided by whole keys;
+// each pair is looked at once. `rank` holds the first-part ranks on entry.
+template <uint32_t N>
+uint8_t recount_tied_ranks(const StateVec& s, const PhaseFactor& phase, const int64_t* first, uint32_t* rank) {
+  OrderInfo::Key keys[N];
+  phased_keys(s, phase, N, keys);
+  // same[q]: bit p when qubits p and q have equal keys.
+  uint32_t same[N] = {};
+  for (uint32_t q = 1; q < N; ++q) {
+    for (uint32_t p = 0; p < q; ++p) {
+      if (first[p] != first[q]) continue;
+      // Equal first parts were counted with q first; the stable order puts
+      // p first unless q's whole key is smaller.
+      if (!(keys[q] < keys[p])) {
+        ++rank[q];
+        --rank[p];
+      }
+      if (keys[q] == keys[p]) {
+        same[p] |= 1u << q;
+        same[q] |= 1u << p;
+      }
+    }
+  }
+  uint32_t order[N];
+  for (uint32_t q = 0; q < N; ++q) order[rank[q]] = q;
+  uint8_t mask = 0;
+  for (uint32_t i = 0; i + 1 < N; ++i) {
+    if ((same[order[i]] >> order[i + 1]) & 1) mask |= static_cast<uint8_t>(1u << i);
+  }
+  return mask;
+}
+
 // order_bits of the phased keys, for N qubits known at compile time so the
 // pair loop unrolls. The first part of a qubit's key, the quantised real
 // part of amplitude 2^q, nearly always differs between qubits and then
@@ -135,14 +169,11 @@ std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor
       tied |= first[p] == first[q];
     }
   }
-  if (tied) {
-    OrderInfo::Key keys[N];
-    phased_keys(s, phase, N, keys);
-    return order_bits(keys, static_cast<uint8_t>(N));
-  }
+  uint8_t mask = 0;
+  if (tied) [[unlikely]] mask = recount_tied_ranks<N>(s, phase, first, rank);
   uint32_t raw = N << 24;
   for (uint32_t q = 0; q < N; ++q) raw |= q << (3 * rank[q]);
-  return {Permut32::from_raw(raw), 0};
+  return {Permut32::from_raw(raw), mask};
 }
 
 // phased_order_n, or for fewer than two qubits the general ordering.
