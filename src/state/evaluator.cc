@@ -5,7 +5,10 @@
 // on the circuit's qubits share one run, and a candidate's canonical state is
 // read through its phase and qubit order, written out only as a new best.
 // The evaluation is compiled once per qubit count (0..8, one switch), so
-// state lengths are constants and the short loops over them unroll.
+// state lengths are constants and the short loops over them unroll. Short
+// circuits of the evaluation gate set bind in one pass into a fixed array
+// (state/paired_run.h); an untied forward state's lone candidate skips the
+// tie table, the candidate groups and the comparisons.
 #include "state/evaluator.h"
 
 #include <array>
