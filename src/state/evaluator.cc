@@ -225,11 +225,25 @@ void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw)
   const double* raw_im = c.raw->im();
   double* out_re = out.re();
   double* out_im = out.im();
-  if (out_raw == nullptr) {
-    // Nothing to keep: gather and phase in one pass.
+  // Nothing to keep: small states gather and phase in one pass; from 16
+  // amplitudes up, the phase runs over the gathered amplitudes in a
+  // contiguous pass, which measured faster there.
+  if (out_raw == nullptr && N < 4) {
     for (std::size_t z = 0, x = 0; z < len; ++z) {
       if (z != 0) x = c.next(x, z);
       c.phase.apply(raw_re[x], raw_im[x], out_re[z], out_im[z]);
+    }
+    out_im[0] = 0.0;
+    return;
+  }
+  if (out_raw == nullptr) {
+    for (std::size_t z = 0, x = 0; z < len; ++z) {
+      if (z != 0) x = c.next(x, z);
+      out_re[z] = raw_re[x];
+      out_im[z] = raw_im[x];
+    }
+    if (!c.phase.identity) {
+      for (std::size_t z = 0; z < len; ++z) c.phase.apply(out_re[z], out_im[z], out_re[z], out_im[z]);
     }
     out_im[0] = 0.0;
     return;
