@@ -85,9 +85,11 @@ class Permut32 {
   // a * b; aborts when the lengths differ.
   friend Permut32 operator*(Permut32 a, Permut32 b) {
     check_that(a.len() == b.len(), "self.len() == other.len()");
-    Permut32 r;
+    // Each entry lands in its own empty field, so ORing them in is set().
+    uint32_t raw = 0;
     const uint8_t n = a.len() > 8 ? 8 : a.len();
-    for (uint8_t i = 0; i < n; ++i) r.set(i, a.get(b.get(i)));
+    for (uint8_t i = 0; i < n; ++i) raw |= static_cast<uint32_t>(a.get(b.get(i))) << (3 * i);
+    Permut32 r = from_raw(raw);
     r.set_len(a.len());
     return r;
   }

@@ -5,7 +5,10 @@
 // on the circuit's qubits share one run, and a candidate's canonical state is
 // read through its phase and qubit order, written out only as a new best.
 // The evaluation is compiled once per qubit count (0..8, one switch), so
-// state lengths are constants and the short loops over them unroll.
+// state lengths are constants and the short loops over them unroll. Short
+// circuits of the evaluation gate set bind in one pass into a fixed array
+// (state/paired_run.h); an untied forward state's lone candidate skips the
+// tie table, the candidate groups and the comparisons.
 #include "state/evaluator.h"
 
 #include <array>
@@ -13,9 +16,11 @@
 #include <cstring>
 #include <vector>
 
+#include "scalar/qreal.h"
 #include "scalar/quantise.h"
 #include "state/gates.h"
 #include "state/order_info.h"
+#include "state/paired_run.h"
 #include "utils/abort.h"
 
 namespace trevalon {
@@ -104,6 +109,40 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
   }
 }
 
+// The ranks and tie mask of order_bits over the phased keys, when some
+// first parts are equal: pairs whose first parts differ keep the order
+// those give (as whole keys would), the others are decided by whole keys;
+// each pair is looked at once. `rank` holds the first-part ranks on entry.
+template <uint32_t N>
+uint8_t recount_tied_ranks(const StateVec& s, const PhaseFactor& phase, const int64_t* first, uint32_t* rank) {
+  OrderInfo::Key keys[N];
+  phased_keys(s, phase, N, keys);
+  // same[q]: bit p when qubits p and q have equal keys.
+  uint32_t same[N] = {};
+  for (uint32_t q = 1; q < N; ++q) {
+    for (uint32_t p = 0; p < q; ++p) {
+      if (first[p] != first[q]) continue;
+      // Equal first parts were counted with q first; the stable order puts
+      // p first unless q's whole key is smaller.
+      if (!(keys[q] < keys[p])) {
+        ++rank[q];
+        --rank[p];
+      }
+      if (keys[q] == keys[p]) {
+        same[p] |= 1u << q;
+        same[q] |= 1u << p;
+      }
+    }
+  }
+  uint32_t order[N];
+  for (uint32_t q = 0; q < N; ++q) order[rank[q]] = q;
+  uint8_t mask = 0;
+  for (uint32_t i = 0; i + 1 < N; ++i) {
+    if ((same[order[i]] >> order[i + 1]) & 1) mask |= static_cast<uint8_t>(1u << i);
+  }
+  return mask;
+}
+
 // order_bits of the phased keys, for N qubits known at compile time so the
 // pair loop unrolls. The first part of a qubit's key, the quantised real
 // part of amplitude 2^q, nearly always differs between qubits and then
@@ -133,14 +172,11 @@ std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor
       tied |= first[p] == first[q];
     }
   }
-  if (tied) {
-    OrderInfo::Key keys[N];
-    phased_keys(s, phase, N, keys);
-    return order_bits(keys, static_cast<uint8_t>(N));
-  }
+  uint8_t mask = 0;
+  if (tied) [[unlikely]] mask = recount_tied_ranks<N>(s, phase, first, rank);
   uint32_t raw = N << 24;
   for (uint32_t q = 0; q < N; ++q) raw |= q << (3 * rank[q]);
-  return {Permut32::from_raw(raw), 0};
+  return {Permut32::from_raw(raw), mask};
 }
 
 // phased_order_n, or for fewer than two qubits the general ordering.
@@ -189,11 +225,25 @@ void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw)
   const double* raw_im = c.raw->im();
   double* out_re = out.re();
   double* out_im = out.im();
-  if (out_raw == nullptr) {
-    // Nothing to keep: gather and phase in one pass.
+  // Nothing to keep: small states gather and phase in one pass; from 16
+  // amplitudes up, the phase runs over the gathered amplitudes in a
+  // contiguous pass, which measured faster there.
+  if (out_raw == nullptr && N < 4) {
     for (std::size_t z = 0, x = 0; z < len; ++z) {
       if (z != 0) x = c.next(x, z);
       c.phase.apply(raw_re[x], raw_im[x], out_re[z], out_im[z]);
+    }
+    out_im[0] = 0.0;
+    return;
+  }
+  if (out_raw == nullptr) {
+    for (std::size_t z = 0, x = 0; z < len; ++z) {
+      if (z != 0) x = c.next(x, z);
+      out_re[z] = raw_re[x];
+      out_im[z] = raw_im[x];
+    }
+    if (!c.phase.identity) {
+      for (std::size_t z = 0; z < len; ++z) c.phase.apply(out_re[z], out_im[z], out_re[z], out_im[z]);
     }
     out_im[0] = 0.0;
     return;
@@ -248,38 +298,77 @@ void copy_state(const StateVec& from, StateVec& to) {
   std::memcpy(to.im(), from.im(), len * sizeof(double));
 }
 
-// evaluate_multiple for N qubits.
+// The inverse circuit as the candidates run it: a PairedCircuit when every
+// gate has paired kernels (the common case), else the bound inverse.
 template <uint32_t N>
-void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
-  constexpr uint32_t n = N;
+struct PairedInverse {
+  void run(StateVec& state, Permut32 relabel) const { circuit.run_inverse(state.re(), state.im(), relabel); }
+  uint8_t qubit_mask() const { return circuit.qubit_mask(); }
+  const PairedCircuit<N>& circuit;
+};
+
+struct BoundInverse {
+  void run(StateVec& state, Permut32 relabel) const { inverse.run(state, relabel); }
+  uint8_t qubit_mask() const { return inverse.qubit_mask(); }
+  const BoundCircuit& inverse;
+};
+
+// The factor phase_factor(relabel) gives for a state of N qubits, inline
+// when the reference is amplitude 0 or the last one, which no relabelling
+// moves (nearly always); the sum fallback stays out of line.
+template <uint32_t N, class Fallback>
+PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
+  constexpr std::size_t last = (std::size_t{1} << N) - 1;
+  const double* re = s.re();
+  const double* im = s.im();
+  if (!(qreal::near_zero(re[0]) && qreal::near_zero(im[0]))) return PhaseFactor::of_reference(re[0], im[0]);
+  if (!(qreal::near_zero(re[last]) && qreal::near_zero(im[last]))) {
+    return PhaseFactor::of_reference(re[last], im[last]);
+  }
+  return fallback();
+}
+
+// The one candidate of an untied forward state: no groups, no comparison,
+// and its canonical state gathered and phased straight into the result.
+template <uint32_t N, class Inverse>
+void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut32 f, Evaluation& out) {
+  StateVec& raw = EVAL_SCRATCH.raw[N];
+  const Permut32 f_inv = f.inverse();
+  copy_state<N>(ev.backtrack_state(), raw);
+  inverse.run(raw, f_inv);
+  const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
+  const auto [front, mask] = phased_order<N>(raw, phase);
+  if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
+  materialise(PendingCanonical<N>(raw, phase, front), out.back, nullptr);
+  PermPairs& pairs = out.pairs;
+  if (pairs.size() == 1) [[likely]] {
+    // The common case: the previous result also had one pair.
+    pairs[0] = {f * front, f_inv};
+    return;
+  }
+  // erase, unlike clear, keeps a grown buffer for the next call.
+  pairs.erase(pairs.begin(), pairs.end());
+  pairs.push_back({f * front, f_inv});
+}
+
+// Every candidate of a tied forward state.
+template <uint32_t N, class Inverse>
+void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, const TiePerms& candidates,
+                              Evaluation& out) {
   EvalScratch& sc = EVAL_SCRATCH;
-
-  // Resolve kernels, adjoints and qubit checks once for all candidates.
-  sc.forward.bind_with_inverse(instrs, n, sc.inverse);
-
-  StateVec& forward = out.forward;
-  copy_state<N>(ev.initial_state(), forward);
-  sc.forward.run(forward);
-  forward.normalize_arg();
-  const auto [base, tie_mask] = phased_order<N>(forward, PhaseFactor{});
-  const TiePerms candidates(base, eqmask_to_perms(tie_mask));
-
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
   // qubits relabelled by f^-1, run on the backtrack state itself. Its qubit
   // keys are raw's, relabelled; so its canonical order is f * front, front
   // being raw's own, and its canonical state is raw read through front.
   // Only a new best is written out, straight into the result.
-  StateVec& raw = sc.raw[n];
+  StateVec& raw = sc.raw[N];
   StateVec& best = out.back;
-  StateVec& best_raw = sc.best_raw[n];
+  StateVec& best_raw = sc.best_raw[N];
   PhaseFactor best_phase;
   bool has_best = false;
   PermPairs& pairs = out.pairs;
-  // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
-  // A single candidate needs neither groups nor its raw amplitudes kept.
-  const bool single = candidates.size() == 1;
-  const uint32_t fields = single ? 0 : qubit_fields(sc.inverse.qubit_mask());
+  const uint32_t fields = qubit_fields(inverse.qubit_mask());
   CandidateGroup groups[kRememberedGroups];
   std::size_t ngroups = 0;
   for (const Permut32 f : candidates) {
@@ -294,8 +383,8 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
       continue;
     }
     copy_state<N>(ev.backtrack_state(), raw);
-    sc.inverse.run(raw, f_inv);
-    const PhaseFactor phase = raw.phase_factor(f);
+    inverse.run(raw, f_inv);
+    const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
     const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
     const PendingCanonical<N> view(raw, phase, front);
@@ -303,17 +392,58 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
                                        : compare_canonical(view, best, sc.imag.data());
     if (order < 0) {
-      materialise(view, best, single ? nullptr : &best_raw);
+      materialise(view, best, &best_raw);
       best_phase = phase;
       has_best = true;
       pairs.erase(pairs.begin(), pairs.end());
       for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
     }
     if (order <= 0) pairs.push_back({f * front, f_inv});
-    if (!single && ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
+    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
       groups[ngroups++] = {signature, front, order <= 0};
     }
   }
+}
+
+// evaluate_multiple for N qubits once out.forward holds the circuit's run on
+// the initial state. The forward order is read through the phase, so it
+// need not wait for the normalised amplitudes to be stored.
+template <uint32_t N, class Inverse>
+void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation& out) {
+  StateVec& forward = out.forward;
+  const PhaseFactor phase = phase_of<N>(forward, [&] { return forward.phase_factor(); });
+  const auto [base, tie_mask] = phased_order<N>(forward, phase);
+  // normalize_arg, with the factor known.
+  if (!phase.identity) {
+    double* re = forward.re();
+    double* im = forward.im();
+    for (std::size_t x = 0; x < PendingCanonical<N>::kLen; ++x) phase.apply(re[x], im[x], re[x], im[x]);
+  }
+  forward.im()[0] = 0.0;
+  if (tie_mask == 0) [[likely]] {
+    evaluate_lone_candidate<N>(ev, inverse, base, out);
+  } else {
+    evaluate_tied_candidates<N>(ev, inverse, TiePerms(base, eqmask_to_perms(tie_mask)), out);
+  }
+}
+
+// evaluate_multiple for N qubits.
+template <uint32_t N>
+void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation& out) {
+  StateVec& forward = out.forward;
+  copy_state<N>(ev.initial_state(), forward);
+  PairedCircuit<N> paired;
+  if (paired.bind(kernel_pairs(), instrs)) [[likely]] {
+    paired.run(forward.re(), forward.im());
+    evaluate_candidates<N>(ev, PairedInverse<N>{paired}, out);
+    return;
+  }
+  // Dense gates, long circuits or a bad instruction: the general binding,
+  // which aborts as apply would.
+  EvalScratch& sc = EVAL_SCRATCH;
+  sc.forward.bind_with_inverse(instrs, N, sc.inverse);
+  sc.forward.run(forward);
+  evaluate_candidates<N>(ev, BoundInverse{sc.inverse}, out);
 }
 
 }  // namespace

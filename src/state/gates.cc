@@ -213,7 +213,7 @@ void checked(StateVec& state, std::span<const uint8_t> qubits) {
 // GATE_FUNCS, indexed by handle id: built-in handles are small and fixed.
 class GateFuncs {
  public:
-  static constexpr std::size_t kSlots = 32;
+  static constexpr std::size_t kSlots = kKernelPairSlots;
 
   GateFuncs() {
     add(gates::H(), perform_h_gate, h_raw, 1);
@@ -232,6 +232,16 @@ class GateFuncs {
       e.adjoint = find(Gate16(static_cast<uint16_t>(id)).adjoint());
       e.paired_arity = e.adjoint != nullptr && e.adjoint->arity == e.arity ? e.arity : 0;
     }
+  }
+
+  // The paired entries in the form of KernelPairs.
+  KernelPairs pairs() const {
+    KernelPairs out{};
+    for (std::size_t id = 0; id < kSlots; ++id) {
+      const KernelEntry& e = entries_[id];
+      if (e.paired_arity != 0) out[id] = {e.raw, e.adjoint->raw, e.paired_arity};
+    }
+    return out;
   }
 
   const KernelEntry* find(Gate16 gate) const {
@@ -264,6 +274,11 @@ void perform_s_gate(StateVec& s, std::span<const uint8_t> q) { checked<s_raw, 1>
 void perform_sdg_gate(StateVec& s, std::span<const uint8_t> q) { checked<sdg_raw, 1>(s, q); }
 void perform_swap_gate(StateVec& s, std::span<const uint8_t> q) { checked<swap_raw, 2>(s, q); }
 void perform_cx_gate(StateVec& s, std::span<const uint8_t> q) { checked<cx_raw, 2>(s, q); }
+
+const KernelPairs& kernel_pairs() {
+  static const KernelPairs KERNEL_PAIRS = gate_funcs().pairs();
+  return KERNEL_PAIRS;
+}
 
 GateKernel find_gate_kernel(Gate16 gate) {
   const KernelEntry* e = gate_funcs().find(gate);

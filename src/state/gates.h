@@ -17,6 +17,7 @@
 #ifndef TREVALON_STATE_GATES_H_
 #define TREVALON_STATE_GATES_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -111,6 +112,21 @@ class BoundCircuit {
   uint32_t nqubits_ = 0;
   uint8_t qubit_mask_ = 0;
 };
+
+// The specialised kernels of a gate and of its registry adjoint, when both
+// exist with the same arity (every gate of the evaluation set): such a gate
+// runs forward or inverted straight from its compact instruction, without
+// binding (state/paired_run.h). `arity` is 0 for every other gate.
+struct KernelPair {
+  BoundCircuit::RawKernel forward = nullptr;
+  BoundCircuit::RawKernel adjoint = nullptr;
+  uint8_t arity = 0;
+};
+// Indexed by gate id; ids from kKernelPairSlots up have no pair.
+inline constexpr std::size_t kKernelPairSlots = 32;
+using KernelPairs = std::array<KernelPair, kKernelPairSlots>;
+// Built once, thread-safely, with GATE_FUNCS; read-only afterwards.
+const KernelPairs& kernel_pairs();
 
 }  // namespace trevalon
 

@@ -186,12 +186,7 @@ PhaseFactor phase_factor_of(const double* re, const double* im, std::size_t len,
       ui = si / modulus;
     }
   }
-  const double m2 = ur * ur + ui * ui;
-  // A zero reference carries no phase; the amplitudes stay as they are
-  // rather than turning into NaN.
-  if (!(m2 > 0.0)) return {};
-  const double root = std::sqrt(m2);
-  return {ur / m2 * root, -ui / m2 * root, false};
+  return PhaseFactor::of_reference(ur, ui);
 }
 
 }  // namespace

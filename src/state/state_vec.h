@@ -16,6 +16,7 @@
 #define TREVALON_STATE_STATE_VEC_H_
 
 #include <bit>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,17 @@ struct PhaseFactor {
   double re = 1.0;
   double im = 0.0;
   bool identity = true;
+
+  // The factor that turns the reference amplitude (ur, ui) real and
+  // positive, computed as normalize_arg does; identity for a zero reference.
+  static PhaseFactor of_reference(double ur, double ui) {
+    const double m2 = ur * ur + ui * ui;
+    // A zero reference carries no phase; the amplitudes stay as they are
+    // rather than turning into NaN.
+    if (!(m2 > 0.0)) return {};
+    const double root = std::sqrt(m2);
+    return {ur / m2 * root, -ui / m2 * root, false};
+  }
 
   // The product with amplitude (r, i), computed as normalize_arg does.
   void apply(double r, double i, double& out_re, double& out_im) const {

@@ -96,6 +96,29 @@ TEST_P(StateEvaluatorQubits, MatchesTheLiteralEvaluation) {
   }
 }
 
+// Circuits of the evaluation gate set as long as the evaluator's fixed
+// binding holds, and one instruction longer, which takes the general one.
+class StateEvaluatorLongCircuits : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StateEvaluatorLongCircuits, MatchesTheLiteralEvaluation) {
+  const std::size_t len = GetParam();
+  const std::vector<Gate16> search_gates = {gates::H(),   gates::X(),   gates::Z(),  gates::T(),   gates::TDG(),
+                                            gates::S(),   gates::SDG(), gates::CX(), gates::SWAP()};
+  Rng64 rng = Rng64::from_seed(160 + len);
+  const Evaluator ev = Evaluator::from_random(4, rng);
+  for (int trial = 0; trial < 3; ++trial) {
+    const Circuit c = testing::random_circuit(rng, 4, len, search_gates);
+    const Evaluation lit = literal_evaluation(ev, c);
+    const Evaluation got = ev.evaluate_multiple(c);
+    EXPECT_EQ(amps_of(got.back), amps_of(lit.back));
+    EXPECT_EQ(amps_of(got.forward), amps_of(lit.forward));
+    EXPECT_EQ(std::vector(got.pairs.begin(), got.pairs.end()), std::vector(lit.pairs.begin(), lit.pairs.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StateEvaluatorAroundTheFixedBinding, StateEvaluatorLongCircuits,
+                         ::testing::Values(std::size_t{32}, std::size_t{33}));
+
 // Forward states with tied qubits: many candidates, of which those that
 // agree on the circuit's qubits share one back state, up to more such
 // groups than the evaluator remembers.
@@ -260,6 +283,12 @@ TEST(StateEvaluatorTest, BadInputAborts) {
   const Instr32 far(gates::H(), QArgs16(5, QArgs16::kUnused));
   EXPECT_EQ(abort_message([&] { ev.evaluate_multiple(Circuit{I1(gates::H(), 0), far}); }),
             "index out of bounds: the len is 3 but the index is 5");
+  const Instr32 h_two_slots(gates::H(), QArgs16(0, 1));
+  EXPECT_EQ(abort_message([&] { ev.evaluate_multiple(Circuit{I1(gates::X(), 2), h_two_slots}); }),
+            "assertion failed: qubits.len() == 1");
+  const Instr32 cx_one_slot(gates::CX(), QArgs16(1, QArgs16::kUnused));
+  EXPECT_EQ(abort_message([&] { ev.evaluate_multiple(Circuit{cx_one_slot}); }),
+            "assertion failed: qubits.len() == 2");
   const Instr32 wide(Gate16(4), QArgs16(0, 1));  // y on two slots
   EXPECT_EQ(abort_message([&] { ev.evaluate_multiple(Circuit{wide}); }),
             "assertion failed: matrix.nrows() == 4 && matrix.ncols() == 4");
