@@ -42,11 +42,7 @@ ClassIndex::ClassIndex(ECCs eccs, Evaluator evaluator, const ClassIndexOptions& 
       prints[i] = fingerprint(evaluator_, classes[i].pairs().front().first);
     }
   };
-  if (options.execution == Execution::kParallel) {
-    parallel_for_ranges(classes.size(), run);
-  } else {
-    run(0, classes.size());
-  }
+  for_ranges(options.execution, classes.size(), run);
   by_key_.reserve(prints.size());
   for (std::size_t i = 0; i < prints.size(); ++i) {
     by_key_.try_emplace(prints[i].key, Entry{static_cast<uint32_t>(i), prints[i].front, prints[i].back});

@@ -66,22 +66,14 @@ ECCs RawECCs::simplify(const SimplifyOptions& options) const {
       }
     }
   };
-  if (options.execution == Execution::kParallel) {
-    parallel_for_ranges(kMapShards, gather);
-  } else {
-    gather(0, kMapShards);
-  }
+  for_ranges(options.execution, kMapShards, gather);
   std::vector<const CircuitECC*> kept;
   for (const auto& part : per_shard) kept.insert(kept.end(), part.begin(), part.end());
   std::vector<ECC> classes(kept.size());
   auto simplify_range = [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i != last; ++i) classes[i] = ECC(kept[i]->simplify(*arena_));
   };
-  if (options.execution == Execution::kParallel) {
-    parallel_for_ranges(kept.size(), simplify_range);
-  } else {
-    simplify_range(0, kept.size());
-  }
+  for_ranges(options.execution, kept.size(), simplify_range);
   parallel_stable_sort(classes, std::less<ECC>(), options.execution);
   return ECCs(std::move(classes), nqubits_);
 }

@@ -272,8 +272,9 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
       });
       if (merging != nullptr && merge_jobs == 0) merge(*merging, ahead);
     } else {
+      // In order nothing is taken ahead, so the batch before was merged
+      // when this one was taken.
       for (uint32_t s = 0; s < kMapShards; ++s) record_shard(*recording, s);
-      if (merging != nullptr) merge(*merging, ahead);
     }
     if (merging != nullptr) merged(*merging, started);
     merging = recording;

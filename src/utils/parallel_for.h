@@ -22,6 +22,7 @@
 
 #include "oneapi/tbb/blocked_range.h"
 #include "oneapi/tbb/parallel_for.h"
+#include "utils/execution.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define TREVALON_THREAD_SANITIZER 1
@@ -154,6 +155,17 @@ void parallel_for_ranges(std::size_t n, const Body& body) {
     body(r.begin(), r.end());
   });
 #endif
+}
+
+// `parallel_for_ranges` under kParallel; under kSequential, its twin: the
+// whole of [0, n) as one range on the calling thread.
+template <class Body>
+void for_ranges(Execution execution, std::size_t n, const Body& body) {
+  if (execution == Execution::kParallel) {
+    parallel_for_ranges(n, body);
+  } else {
+    body(std::size_t{0}, n);
+  }
 }
 
 }  // namespace trevalon
