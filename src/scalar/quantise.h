@@ -16,7 +16,7 @@
 
 namespace trevalon {
 
-inline int64_t quantise(double x) {
+[[gnu::always_inline]] inline int64_t quantise(double x) {
   const double y = x * qreal::kQuantScale;
   const double t = y + std::copysign(0.49999999999999994, y);
   // The conversion truncates; NaN and values beyond i64 take the slow path.

@@ -8,7 +8,9 @@
 // state lengths are constants and the short loops over them unroll. Short
 // circuits of the evaluation gate set bind in one pass into a fixed array
 // (state/paired_run.h); an untied forward state's lone candidate skips the
-// tie table, the candidate groups and the comparisons.
+// tie table, the candidate groups and the comparisons. The small helpers
+// that run for every candidate are forced inline: the evaluation outgrew
+// the compiler's inlining budget, and each had become a call with spills.
 #include "state/evaluator.h"
 
 #include <array>
@@ -23,8 +25,51 @@
 #include "state/paired_run.h"
 #include "utils/abort.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace trevalon {
 namespace {
+
+// f^-1 and a * b for permutations of length N, unrolled.
+template <uint32_t N>
+Permut32 inverse_n(Permut32 f) {
+  uint32_t raw = N << 24;
+  for (uint32_t i = 0; i < N; ++i) raw |= i << (3 * f.get(static_cast<uint8_t>(i)));
+  return Permut32::from_raw(raw);
+}
+
+template <uint32_t N>
+Permut32 compose_n(Permut32 a, Permut32 b) {
+  uint32_t raw = N << 24;
+  for (uint32_t i = 0; i < N; ++i) raw |= static_cast<uint32_t>(a.get(b.get(static_cast<uint8_t>(i)))) << (3 * i);
+  return Permut32::from_raw(raw);
+}
+
+// out = phase * in over n amplitudes (n even; in and out may be the same):
+// the products and sums of PhaseFactor::apply, so the same doubles, two
+// amplitudes at a time where SSE2 is there.
+inline void phase_pairs(const PhaseFactor& phase, const double* in_re, const double* in_im, double* out_re,
+                        double* out_im, std::size_t n) {
+#ifdef __SSE2__
+  const __m128d pr = _mm_set1_pd(phase.re);
+  const __m128d pi = _mm_set1_pd(phase.im);
+  for (std::size_t z = 0; z < n; z += 2) {
+    const __m128d r = _mm_loadu_pd(in_re + z);
+    const __m128d i = _mm_loadu_pd(in_im + z);
+    _mm_storeu_pd(out_re + z, _mm_sub_pd(_mm_mul_pd(pr, r), _mm_mul_pd(pi, i)));
+    _mm_storeu_pd(out_im + z, _mm_add_pd(_mm_mul_pd(pr, i), _mm_mul_pd(pi, r)));
+  }
+#else
+  for (std::size_t z = 0; z < n; ++z) {
+    const double r = in_re[z];
+    const double i = in_im[z];
+    out_re[z] = phase.re * r - phase.im * i;
+    out_im[z] = phase.re * i + phase.im * r;
+  }
+#endif
+}
 
 // Per-thread buffers of evaluate_multiple, kept across calls so that an
 // evaluation allocates nothing once they have grown.
@@ -75,24 +120,20 @@ struct PendingCanonical {
 // relabelled circuit (BoundCircuit::run with relabel f^-1) on the same
 // state, so they reach bitwise the same canonical back state, unless the
 // phase falls back to the sum, whose rounding follows each candidate's
-// relabelling. A remembered group answers its later candidates from
-// `front` (the raw state's canonical order) and whether its state is tied
+// relabelling. A remembered group answers its later candidates from its
+// signature (f^-1 on the circuit's qubits: 3-bit fields of the raw word),
+// its front (the raw state's canonical order) and whether its state is tied
 // with the current best; the list is short and bounded, so candidates
 // beyond it are evaluated in full, which is always correct.
-struct CandidateGroup {
-  uint32_t signature;  // f^-1 on the circuit's qubits (3-bit fields of the raw word)
-  Permut32 front;
-  bool ties_best;
-};
 constexpr std::size_t kRememberedGroups = 16;
 
-// The 3-bit fields of Permut32::raw that hold the images of `qubits`.
-uint32_t qubit_fields(uint8_t qubits) {
-  uint32_t fields = 0;
-  for (uint32_t q = 0; q < 8; ++q) {
-    if ((qubits >> q) & 1) fields |= 7u << (3 * q);
-  }
-  return fields;
+// The 3-bit fields of Permut32::raw that hold the images of `qubits`: each
+// bit q spread to bits 3q..3q+2 (the bits are spread to every third place,
+// then each is copied into the two above it).
+constexpr uint32_t qubit_fields(uint8_t qubits) {
+  uint32_t spread = 0;
+  for (uint32_t q = 0; q < 8; ++q) spread |= ((qubits >> q) & 1u) << (3 * q);
+  return spread * 7u;
 }
 
 // The qubit keys of get_orderinfo, read through a pending phase.
@@ -111,46 +152,58 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
 
 // The ranks and tie mask of order_bits over the phased keys, when some
 // first parts are equal: pairs whose first parts differ keep the order
-// those give (as whole keys would), the others are decided by whole keys;
-// each pair is looked at once. `rank` holds the first-part ranks on entry.
+// those give (as whole keys would), the others are decided by the rest of
+// their keys; each pair is looked at once, without data-dependent
+// branches. `rank` holds the first-part ranks on entry.
 template <uint32_t N>
 uint8_t recount_tied_ranks(const StateVec& s, const PhaseFactor& phase, const int64_t* first, uint32_t* rank) {
-  OrderInfo::Key keys[N];
-  phased_keys(s, phase, N, keys);
+  // Key parts 1..3 of each qubit (part 0 is `first`).
+  int64_t rest[N][3];
+  const std::size_t last = s.len() - 1;
+  for (uint32_t q = 0; q < N; ++q) {
+    const std::size_t a = std::size_t{1} << q;
+    const std::size_t b = last & ~a;
+    double ar, ai, br, bi;
+    phase.apply(s.re()[a], s.im()[a], ar, ai);
+    phase.apply(s.re()[b], s.im()[b], br, bi);
+    if (b == 0) bi = 0.0;
+    rest[q][0] = quantise(ai);
+    rest[q][1] = quantise(br);
+    rest[q][2] = quantise(bi);
+  }
   // same[q]: bit p when qubits p and q have equal keys.
   uint32_t same[N] = {};
   for (uint32_t q = 1; q < N; ++q) {
     for (uint32_t p = 0; p < q; ++p) {
-      if (first[p] != first[q]) continue;
+      const int64_t* kq = rest[q];
+      const int64_t* kp = rest[p];
+      const bool tied_first = first[p] == first[q];
+      const bool q_less = (kq[0] < kp[0]) | ((kq[0] == kp[0]) & ((kq[1] < kp[1]) | ((kq[1] == kp[1]) & (kq[2] < kp[2]))));
+      const bool equal = (kq[0] == kp[0]) & (kq[1] == kp[1]) & (kq[2] == kp[2]);
       // Equal first parts were counted with q first; the stable order puts
       // p first unless q's whole key is smaller.
-      if (!(keys[q] < keys[p])) {
-        ++rank[q];
-        --rank[p];
-      }
-      if (keys[q] == keys[p]) {
-        same[p] |= 1u << q;
-        same[q] |= 1u << p;
-      }
+      const uint32_t p_first = tied_first & !q_less;
+      rank[q] += p_first;
+      rank[p] -= p_first;
+      const uint32_t both = tied_first & equal;
+      same[p] |= both << q;
+      same[q] |= both << p;
     }
   }
   uint32_t order[N];
   for (uint32_t q = 0; q < N; ++q) order[rank[q]] = q;
   uint8_t mask = 0;
-  for (uint32_t i = 0; i + 1 < N; ++i) {
-    if ((same[order[i]] >> order[i + 1]) & 1) mask |= static_cast<uint8_t>(1u << i);
-  }
+  for (uint32_t i = 0; i + 1 < N; ++i) mask |= static_cast<uint8_t>(((same[order[i]] >> order[i + 1]) & 1) << i);
   return mask;
 }
 
-// order_bits of the phased keys, for N qubits known at compile time so the
-// pair loop unrolls. The first part of a qubit's key, the quantised real
-// part of amplitude 2^q, nearly always differs between qubits and then
-// orders them alone (with mask 0); only when two first parts are equal are
-// the whole keys read.
+// The quantised first key parts of N qubits (the real parts of amplitudes
+// 2^q, phased), and their ranks counted over each pair once without
+// data-dependent branches: equal parts rank the later qubit first. True
+// when two parts are equal.
 template <uint32_t N>
-std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor& phase) {
-  int64_t first[N];
+[[gnu::always_inline]] inline bool first_part_ranks(const StateVec& s, const PhaseFactor& phase, int64_t* first,
+                                                    uint32_t* rank) {
   const double* re = s.re();
   const double* im = s.im();
   if (phase.identity) {
@@ -161,9 +214,8 @@ std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor
       first[q] = quantise(phase.re * re[a] - phase.im * im[a]);
     }
   }
-  // Ranks by counting over each pair once, without data-dependent branches.
-  uint32_t rank[N] = {};
   bool tied = false;
+  for (uint32_t q = 0; q < N; ++q) rank[q] = 0;
   for (uint32_t q = 1; q < N; ++q) {
     for (uint32_t p = 0; p < q; ++p) {
       const uint32_t less = first[p] < first[q] ? 1 : 0;
@@ -172,16 +224,43 @@ std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s, const PhaseFactor
       tied |= first[p] == first[q];
     }
   }
-  uint8_t mask = 0;
-  if (tied) [[unlikely]] mask = recount_tied_ranks<N>(s, phase, first, rank);
+  return tied;
+}
+
+// The permutation that puts qubit q at position rank[q].
+template <uint32_t N>
+Permut32 permutation_of_ranks(const uint32_t* rank) {
   uint32_t raw = N << 24;
   for (uint32_t q = 0; q < N; ++q) raw |= q << (3 * rank[q]);
-  return {Permut32::from_raw(raw), mask};
+  return Permut32::from_raw(raw);
+}
+
+// phased_order_n when some first parts are equal: kept out of line so that
+// the common path holds its values in registers.
+template <uint32_t N>
+[[gnu::noinline]] std::pair<Permut32, uint8_t> phased_order_tied(const StateVec& s, const PhaseFactor& phase,
+                                                                 const int64_t* first, uint32_t* rank) {
+  const uint8_t mask = recount_tied_ranks<N>(s, phase, first, rank);
+  return {permutation_of_ranks<N>(rank), mask};
+}
+
+// order_bits of the phased keys, for N qubits known at compile time so the
+// pair loop unrolls. The first part of a qubit's key, the quantised real
+// part of amplitude 2^q, nearly always differs between qubits and then
+// orders them alone (with mask 0); only when two first parts are equal are
+// the whole keys read.
+template <uint32_t N>
+[[gnu::always_inline]] inline std::pair<Permut32, uint8_t> phased_order_n(const StateVec& s,
+                                                                          const PhaseFactor& phase) {
+  int64_t first[N];
+  uint32_t rank[N];
+  if (first_part_ranks<N>(s, phase, first, rank)) [[unlikely]] return phased_order_tied<N>(s, phase, first, rank);
+  return {permutation_of_ranks<N>(rank), 0};
 }
 
 // phased_order_n, or for fewer than two qubits the general ordering.
 template <uint32_t N>
-std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase) {
+[[gnu::always_inline]] inline std::pair<Permut32, uint8_t> phased_order(const StateVec& s, const PhaseFactor& phase) {
   if constexpr (N >= 2) {
     return phased_order_n<N>(s, phase);
   } else {
@@ -221,43 +300,30 @@ template <uint32_t N>
 void materialise(const PendingCanonical<N>& c, StateVec& out, StateVec* out_raw) {
   constexpr std::size_t len = PendingCanonical<N>::kLen;
   if (out.len() != len) out = StateVec::zeros(N);
+  if (out_raw != nullptr && out_raw->len() != len) *out_raw = StateVec::zeros(N);
   const double* raw_re = c.raw->re();
   const double* raw_im = c.raw->im();
   double* out_re = out.re();
   double* out_im = out.im();
-  // Nothing to keep: small states gather and phase in one pass; from 16
-  // amplitudes up, the phase runs over the gathered amplitudes in a
-  // contiguous pass, which measured faster there.
-  if (out_raw == nullptr && N < 4) {
-    for (std::size_t z = 0, x = 0; z < len; ++z) {
-      if (z != 0) x = c.next(x, z);
-      c.phase.apply(raw_re[x], raw_im[x], out_re[z], out_im[z]);
-    }
-    out_im[0] = 0.0;
-    return;
-  }
-  if (out_raw == nullptr) {
-    for (std::size_t z = 0, x = 0; z < len; ++z) {
-      if (z != 0) x = c.next(x, z);
-      out_re[z] = raw_re[x];
-      out_im[z] = raw_im[x];
-    }
-    if (!c.phase.identity) {
-      for (std::size_t z = 0; z < len; ++z) c.phase.apply(out_re[z], out_im[z], out_re[z], out_im[z]);
-    }
-    out_im[0] = 0.0;
-    return;
-  }
-  if (out_raw->len() != len) *out_raw = StateVec::zeros(N);
-  double* gathered_re = out_raw->re();
-  double* gathered_im = out_raw->im();
+  // Gathered into the kept raw state, or straight into the result; then
+  // the phase over the gathered amplitudes, in one contiguous pass.
+  double* gathered_re = out_raw != nullptr ? out_raw->re() : out_re;
+  double* gathered_im = out_raw != nullptr ? out_raw->im() : out_im;
   for (std::size_t z = 0, x = 0; z < len; ++z) {
     if (z != 0) x = c.next(x, z);
     gathered_re[z] = raw_re[x];
     gathered_im[z] = raw_im[x];
   }
-  // The phase over the gathered amplitudes, in one contiguous pass.
-  for (std::size_t z = 0; z < len; ++z) c.phase.apply(gathered_re[z], gathered_im[z], out_re[z], out_im[z]);
+  if constexpr (len >= 2) {
+    if (!c.phase.identity) {
+      phase_pairs(c.phase, gathered_re, gathered_im, out_re, out_im, len);
+    } else if (out_raw != nullptr) {
+      std::memcpy(out_re, gathered_re, len * sizeof(double));
+      std::memcpy(out_im, gathered_im, len * sizeof(double));
+    }
+  } else {
+    c.phase.apply(gathered_re[0], gathered_im[0], out_re[0], out_im[0]);
+  }
   out_im[0] = 0.0;
 }
 
@@ -287,7 +353,7 @@ bool same_raw(const PendingCanonical<N>& c, const StateVec& best_raw, const Phas
 // a constant, copy in a few inline moves rather than two memcpy calls;
 // larger ones measured faster through copy_from.
 template <uint32_t N>
-void copy_state(const StateVec& from, StateVec& to) {
+[[gnu::always_inline]] inline void copy_state(const StateVec& from, StateVec& to) {
   constexpr std::size_t len = std::size_t{1} << N;
   if constexpr (N > 4) {
     to.copy_from(from);
@@ -317,7 +383,7 @@ struct BoundInverse {
 // when the reference is amplitude 0 or the last one, which no relabelling
 // moves (nearly always); the sum fallback stays out of line.
 template <uint32_t N, class Fallback>
-PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
+[[gnu::always_inline]] inline PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
   constexpr std::size_t last = (std::size_t{1} << N) - 1;
   const double* re = s.re();
   const double* im = s.im();
@@ -333,7 +399,7 @@ PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
 template <uint32_t N, class Inverse>
 void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut32 f, Evaluation& out) {
   StateVec& raw = EVAL_SCRATCH.raw[N];
-  const Permut32 f_inv = f.inverse();
+  const Permut32 f_inv = inverse_n<N>(f);
   copy_state<N>(ev.backtrack_state(), raw);
   inverse.run(raw, f_inv);
   const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
@@ -343,17 +409,18 @@ void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut
   PermPairs& pairs = out.pairs;
   if (pairs.size() == 1) [[likely]] {
     // The common case: the previous result also had one pair.
-    pairs[0] = {f * front, f_inv};
+    pairs[0] = {compose_n<N>(f, front), f_inv};
     return;
   }
   // erase, unlike clear, keeps a grown buffer for the next call.
   pairs.erase(pairs.begin(), pairs.end());
-  pairs.push_back({f * front, f_inv});
+  pairs.push_back({compose_n<N>(f, front), f_inv});
 }
 
 // Every candidate of a tied forward state.
 template <uint32_t N, class Inverse>
-void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, const TiePerms& candidates,
+void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, Permut32 base,
+                              std::span<const Permut32> ties,
                               Evaluation& out) {
   EvalScratch& sc = EVAL_SCRATCH;
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
@@ -366,25 +433,37 @@ void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, const
   StateVec& best_raw = sc.best_raw[N];
   PhaseFactor best_phase;
   bool has_best = false;
+  // Every candidate may tie: the pairs are written in place and the list
+  // cut to its length at the end (its buffer stays for the next call).
   PermPairs& pairs = out.pairs;
-  pairs.erase(pairs.begin(), pairs.end());
+  pairs.resize(ties.size());
+  std::pair<Permut32, Permut32>* const pair_slots = pairs.data();
+  std::size_t npairs = 0;
   const uint32_t fields = qubit_fields(inverse.qubit_mask());
-  CandidateGroup groups[kRememberedGroups];
+  // The remembered groups, field by field (a struct of them cost a stalled
+  // reload of the signature and front written just before).
+  uint32_t group_signature[kRememberedGroups];
+  Permut32 group_front[kRememberedGroups];
+  bool group_ties_best[kRememberedGroups];
   std::size_t ngroups = 0;
-  for (const Permut32 f : candidates) {
-    const Permut32 f_inv = f.inverse();
+  for (const Permut32 tie : ties) {
+    // The candidate base * tie; ties fix the positions from N up.
+    const Permut32 f = compose_n<N>(base, tie);
+    const Permut32 f_inv = inverse_n<N>(f);
     const uint32_t signature = f_inv.raw() & fields;
-    const CandidateGroup* known = nullptr;
-    for (std::size_t g = 0; g < ngroups && known == nullptr; ++g) {
-      if (groups[g].signature == signature) known = &groups[g];
-    }
-    if (known != nullptr) {
-      if (known->ties_best) pairs.push_back({f * known->front, f_inv});
+    std::size_t g = 0;
+    while (g < ngroups && group_signature[g] != signature) ++g;
+    if (g < ngroups) {
+      if (group_ties_best[g]) pair_slots[npairs++] = {compose_n<N>(f, group_front[g]), f_inv};
       continue;
     }
     copy_state<N>(ev.backtrack_state(), raw);
     inverse.run(raw, f_inv);
-    const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
+    bool summed = false;
+    const PhaseFactor phase = phase_of<N>(raw, [&] {
+      summed = true;
+      return raw.phase_factor(f);
+    });
     const auto [front, mask] = phased_order<N>(raw, phase);
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
     const PendingCanonical<N> view(raw, phase, front);
@@ -395,14 +474,19 @@ void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, const
       materialise(view, best, &best_raw);
       best_phase = phase;
       has_best = true;
-      pairs.erase(pairs.begin(), pairs.end());
-      for (std::size_t g = 0; g < ngroups; ++g) groups[g].ties_best = false;
+      npairs = 0;
+      for (std::size_t k = 0; k < ngroups; ++k) group_ties_best[k] = false;
     }
-    if (order <= 0) pairs.push_back({f * front, f_inv});
-    if (ngroups < kRememberedGroups && raw.phase_ignores_relabelling()) {
-      groups[ngroups++] = {signature, front, order <= 0};
+    if (order <= 0) pair_slots[npairs++] = {compose_n<N>(f, front), f_inv};
+    // A summed phase follows the relabelling, so its group would not hold.
+    if (ngroups < kRememberedGroups && !summed) {
+      group_signature[ngroups] = signature;
+      group_front[ngroups] = front;
+      group_ties_best[ngroups] = order <= 0;
+      ++ngroups;
     }
   }
+  pairs.resize(npairs);
 }
 
 // evaluate_multiple for N qubits once out.forward holds the circuit's run on
@@ -417,13 +501,17 @@ void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation
   if (!phase.identity) {
     double* re = forward.re();
     double* im = forward.im();
-    for (std::size_t x = 0; x < PendingCanonical<N>::kLen; ++x) phase.apply(re[x], im[x], re[x], im[x]);
+    if constexpr (N >= 1) {
+      phase_pairs(phase, re, im, re, im, PendingCanonical<N>::kLen);
+    } else {
+      phase.apply(re[0], im[0], re[0], im[0]);
+    }
   }
   forward.im()[0] = 0.0;
   if (tie_mask == 0) [[likely]] {
     evaluate_lone_candidate<N>(ev, inverse, base, out);
   } else {
-    evaluate_tied_candidates<N>(ev, inverse, TiePerms(base, eqmask_to_perms(tie_mask)), out);
+    evaluate_tied_candidates<N>(ev, inverse, base, eqmask_to_perms(tie_mask), out);
   }
 }
 

@@ -34,7 +34,6 @@ class PairedCircuit {
   bool bind(const KernelPairs& pairs, std::span<const Instr32> instrs) {
     if (instrs.size() > kMaxSteps) return false;
     bool ok = true;
-    uint32_t mask = 0;
     Step* step = steps_;
     for (const Instr32 instr : instrs) {
       const uint16_t id = instr.gate().id();
@@ -46,15 +45,21 @@ class PairedCircuit {
       const bool two = (pair.arity == 2) & (q1 < N);
       ok &= (id < kKernelPairSlots) & (one | two) & (q0 < N);
       *step++ = {pair.forward, pair.adjoint, {q0, q1}};
-      mask |= (1u << (q0 & 7)) | (static_cast<uint32_t>(two) << (q1 & 7));
     }
     nsteps_ = instrs.size();
-    qubit_mask_ = static_cast<uint8_t>(mask);
     return ok;
   }
 
-  // The qubits some step acts on, bit q for qubit q.
-  uint8_t qubit_mask() const { return qubit_mask_; }
+  // The qubits some step acts on, bit q for qubit q. Only tied candidates
+  // ask, so it is counted here rather than while binding.
+  uint8_t qubit_mask() const {
+    uint32_t mask = 0;
+    for (const Step* s = steps_; s != steps_ + nsteps_; ++s) {
+      mask |= 1u << (s->qubits[0] & 7);
+      if (s->qubits[1] != QArgs16::kUnused) mask |= 1u << (s->qubits[1] & 7);
+    }
+    return static_cast<uint8_t>(mask);
+  }
 
   // Runs the circuit on the 2^N amplitudes (re, im).
   void run(double* re, double* im) const {
@@ -85,7 +90,6 @@ class PairedCircuit {
 
   Step steps_[kMaxSteps];
   std::size_t nsteps_ = 0;
-  uint8_t qubit_mask_ = 0;
 };
 
 }  // namespace trevalon

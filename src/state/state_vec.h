@@ -42,7 +42,7 @@ struct PhaseFactor {
 
   // The factor that turns the reference amplitude (ur, ui) real and
   // positive, computed as normalize_arg does; identity for a zero reference.
-  static PhaseFactor of_reference(double ur, double ui) {
+  [[gnu::always_inline]] static PhaseFactor of_reference(double ur, double ui) {
     const double m2 = ur * ur + ui * ui;
     // A zero reference carries no phase; the amplitudes stay as they are
     // rather than turning into NaN.
@@ -52,7 +52,7 @@ struct PhaseFactor {
   }
 
   // The product with amplitude (r, i), computed as normalize_arg does.
-  void apply(double r, double i, double& out_re, double& out_im) const {
+  [[gnu::always_inline]] void apply(double r, double i, double& out_re, double& out_im) const {
     if (identity) {
       out_re = r;
       out_im = i;
