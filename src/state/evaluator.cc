@@ -13,7 +13,6 @@
 // the compiler's inlining budget, and each had become a call with spills.
 #include "state/evaluator.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -70,19 +69,6 @@ inline void phase_pairs(const PhaseFactor& phase, const double* in_re, const dou
   }
 #endif
 }
-
-// Per-thread buffers of evaluate_multiple, kept across calls so that an
-// evaluation allocates nothing once they have grown.
-struct EvalScratch {
-  BoundCircuit forward;
-  BoundCircuit inverse;
-  std::array<StateVec, Evaluator::kMaxQubits + 1> raw;
-  // The current best before its phase, in canonical order.
-  std::array<StateVec, Evaluator::kMaxQubits + 1> best_raw;
-  std::array<double, std::size_t{1} << Evaluator::kMaxQubits> imag;
-};
-
-thread_local EvalScratch EVAL_SCRATCH;
 
 // A back state before its phase normalisation and canonical relabelling,
 // which are applied on the fly: canonical amplitude z = phase * raw
@@ -398,7 +384,7 @@ template <uint32_t N, class Fallback>
 // and its canonical state gathered and phased straight into the result.
 template <uint32_t N, class Inverse>
 void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut32 f, Evaluation& out) {
-  StateVec& raw = EVAL_SCRATCH.raw[N];
+  StateVec& raw = out.buffers.raw;
   const Permut32 f_inv = inverse_n<N>(f);
   copy_state<N>(ev.backtrack_state(), raw);
   inverse.run(raw, f_inv);
@@ -422,15 +408,17 @@ template <uint32_t N, class Inverse>
 void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, Permut32 base,
                               std::span<const Permut32> ties,
                               Evaluation& out) {
-  EvalScratch& sc = EVAL_SCRATCH;
+  EvaluationBuffers& buffers = out.buffers;
   // Candidate f's back state is P(f) raw, raw = the inverse circuit with
   // qubits relabelled by f^-1, run on the backtrack state itself. Its qubit
   // keys are raw's, relabelled; so its canonical order is f * front, front
   // being raw's own, and its canonical state is raw read through front.
   // Only a new best is written out, straight into the result.
-  StateVec& raw = sc.raw[N];
+  StateVec& raw = buffers.raw;
   StateVec& best = out.back;
-  StateVec& best_raw = sc.best_raw[N];
+  StateVec& best_raw = buffers.best_raw;
+  constexpr std::size_t len = PendingCanonical<N>::kLen;
+  if (buffers.imag.size() < len) buffers.imag.resize(len);
   PhaseFactor best_phase;
   bool has_best = false;
   // Every candidate may tie: the pairs are written in place and the list
@@ -469,7 +457,7 @@ void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, Permu
     const PendingCanonical<N> view(raw, phase, front);
     const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
                                        : same_raw(view, best_raw, best_phase) ? std::strong_ordering::equal
-                                       : compare_canonical(view, best, sc.imag.data());
+                                       : compare_canonical(view, best, buffers.imag.data());
     if (order < 0) {
       materialise(view, best, &best_raw);
       best_phase = phase;
@@ -528,10 +516,10 @@ void evaluate_n(const Evaluator& ev, std::span<const Instr32> instrs, Evaluation
   }
   // Dense gates, long circuits or a bad instruction: the general binding,
   // which aborts as apply would.
-  EvalScratch& sc = EVAL_SCRATCH;
-  sc.forward.bind_with_inverse(instrs, N, sc.inverse);
-  sc.forward.run(forward);
-  evaluate_candidates<N>(ev, BoundInverse{sc.inverse}, out);
+  EvaluationBuffers& buffers = out.buffers;
+  buffers.forward.bind_with_inverse(instrs, N, buffers.inverse);
+  buffers.forward.run(forward);
+  evaluate_candidates<N>(ev, BoundInverse{buffers.inverse}, out);
 }
 
 }  // namespace

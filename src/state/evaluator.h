@@ -14,17 +14,19 @@
 // Invariants: both states have the evaluator's qubit count, 0..8 (the tie
 // table covers eight positions, so all counts are complete). An evaluator
 // never changes after construction and may be read by many threads at
-// once; each thread evaluates with its own thread-local scratch buffers.
+// once; an evaluation works in the buffers of its own Evaluation.
 #ifndef TREVALON_STATE_EVALUATOR_H_
 #define TREVALON_STATE_EVALUATOR_H_
 
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "absl/container/inlined_vector.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
+#include "state/gates.h"
 #include "state/rng.h"
 #include "state/state_vec.h"
 
@@ -33,13 +35,29 @@ namespace trevalon {
 // (front_perm, back_perm) pairs; one pair, the common case, is stored inline.
 using PermPairs = absl::InlinedVector<std::pair<Permut32, Permut32>, 1>;
 
+// The working buffers of an evaluation; not part of its result. They live
+// in the Evaluation so that a caller who reuses one (one per thread) keeps
+// them grown, with no thread-local lookup on every call.
+struct EvaluationBuffers {
+  // The general binding, for dense gates and long circuits.
+  BoundCircuit forward;
+  BoundCircuit inverse;
+  // A candidate's back state before its canonicalisation.
+  StateVec raw;
+  // The best candidate's, before its phase, in canonical order.
+  StateVec best_raw;
+  // Imaginary parts waiting in a comparison.
+  std::vector<double> imag;
+};
+
 // Result of `evaluate_multiple`: canonical back state, the pairs of every
 // candidate that reached it (in candidate order), phase-normalised forward
-// state.
+// state; and the buffers the evaluation worked in.
 struct Evaluation {
   StateVec back;
   PermPairs pairs;
   StateVec forward;
+  EvaluationBuffers buffers;
 };
 
 // Result of `evaluate`: the first pair only.
@@ -67,8 +85,9 @@ class Evaluator {
   // refuses and with "Non-deterministic front permutation detected during
   // evaluation" when a back state has tied qubits. Thread-safe.
   Evaluation evaluate_multiple(std::span<const Instr32> instrs) const;
-  // The same into `out`, reusing its buffers: after the first calls on a
-  // thread, an evaluation allocates nothing. On abort `out` is unspecified.
+  // The same into `out`, reusing its buffers: after the first calls with
+  // one `out`, an evaluation allocates nothing. Calls at the same time need
+  // different `out`s. On abort `out` is unspecified.
   void evaluate_multiple(std::span<const Instr32> instrs, Evaluation& out) const;
   FirstEvaluation evaluate(std::span<const Instr32> instrs) const;
   // The key of the empty circuit.
