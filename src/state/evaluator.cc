@@ -61,12 +61,7 @@ inline void phase_pairs(const PhaseFactor& phase, const double* in_re, const dou
     _mm_storeu_pd(out_im + z, _mm_add_pd(_mm_mul_pd(pr, i), _mm_mul_pd(pi, r)));
   }
 #else
-  for (std::size_t z = 0; z < n; ++z) {
-    const double r = in_re[z];
-    const double i = in_im[z];
-    out_re[z] = phase.re * r - phase.im * i;
-    out_im[z] = phase.re * i + phase.im * r;
-  }
+  for (std::size_t z = 0; z < n; ++z) phase.apply(in_re[z], in_im[z], out_re[z], out_im[z]);
 #endif
 }
 
@@ -143,28 +138,18 @@ void phased_keys(const StateVec& s, const PhaseFactor& phase, uint32_t n, OrderI
 // branches. `rank` holds the first-part ranks on entry.
 template <uint32_t N>
 uint8_t recount_tied_ranks(const StateVec& s, const PhaseFactor& phase, const int64_t* first, uint32_t* rank) {
-  // Key parts 1..3 of each qubit (part 0 is `first`).
-  int64_t rest[N][3];
-  const std::size_t last = s.len() - 1;
-  for (uint32_t q = 0; q < N; ++q) {
-    const std::size_t a = std::size_t{1} << q;
-    const std::size_t b = last & ~a;
-    double ar, ai, br, bi;
-    phase.apply(s.re()[a], s.im()[a], ar, ai);
-    phase.apply(s.re()[b], s.im()[b], br, bi);
-    if (b == 0) bi = 0.0;
-    rest[q][0] = quantise(ai);
-    rest[q][1] = quantise(br);
-    rest[q][2] = quantise(bi);
-  }
+  OrderInfo::Key keys[N];
+  phased_keys(s, phase, N, keys);
   // same[q]: bit p when qubits p and q have equal keys.
   uint32_t same[N] = {};
   for (uint32_t q = 1; q < N; ++q) {
     for (uint32_t p = 0; p < q; ++p) {
-      const int64_t* kq = rest[q];
-      const int64_t* kp = rest[p];
+      // Parts 1..3 (part 0 is `first`).
+      const int64_t* kq = keys[q].data() + 1;
+      const int64_t* kp = keys[p].data() + 1;
       const bool tied_first = first[p] == first[q];
-      const bool q_less = (kq[0] < kp[0]) | ((kq[0] == kp[0]) & ((kq[1] < kp[1]) | ((kq[1] == kp[1]) & (kq[2] < kp[2]))));
+      const bool q_less =
+          (kq[0] < kp[0]) | ((kq[0] == kp[0]) & ((kq[1] < kp[1]) | ((kq[1] == kp[1]) & (kq[2] < kp[2]))));
       const bool equal = (kq[0] == kp[0]) & (kq[1] == kp[1]) & (kq[2] == kp[2]);
       // Equal first parts were counted with q first; the stable order puts
       // p first unless q's whole key is smaller.
