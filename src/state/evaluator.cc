@@ -8,7 +8,10 @@
 // state lengths are constants and the short loops over them unroll. Short
 // circuits of the evaluation gate set bind in one pass into a fixed array
 // (state/paired_run.h); an untied forward state's lone candidate skips the
-// tie table, the candidate groups and the comparisons. The small helpers
+// tie table, the candidate groups and the comparisons. A state's qubit
+// order is read from its reference amplitude while its phase factor is
+// still being computed: an evaluation of a few gates is mostly one chain of
+// dependent latencies, and the order is taken off it. The small helpers
 // that run for every candidate are forced inline: the evaluation outgrew
 // the compiler's inlining budget, and each had become a call with spills.
 #include "state/evaluator.h"
@@ -22,6 +25,7 @@
 #include "state/gates.h"
 #include "state/order_info.h"
 #include "state/paired_run.h"
+#include "state/separated_ranks.h"
 #include "utils/abort.h"
 
 #ifdef __SSE2__
@@ -241,6 +245,45 @@ template <uint32_t N>
   }
 }
 
+// A state's phase factor (phase_factor, or phase_factor(relabel) through
+// `fallback`) and its phased order. The reference is nearly always
+// amplitude 0 or the last one, which no relabelling moves; then the factor
+// is computed inline, and the order is read from the reference itself when
+// the first key parts are well apart (state/separated_ranks.h), so that it
+// need not wait for the factor's square root and division. `summed` when
+// the factor fell back to the sum, which stays out of line.
+struct PhaseAndOrder {
+  PhaseFactor phase;
+  Permut32 order;
+  uint8_t tie_mask;
+  bool summed;
+};
+
+template <uint32_t N, class Fallback>
+[[gnu::always_inline]] inline PhaseAndOrder phase_and_order(const StateVec& s, const Fallback& fallback) {
+  constexpr std::size_t last = (std::size_t{1} << N) - 1;
+  const double* re = s.re();
+  const double* im = s.im();
+  std::size_t ref = 0;
+  if (qreal::near_zero(re[0]) && qreal::near_zero(im[0])) {
+    if (qreal::near_zero(re[last]) && qreal::near_zero(im[last])) {
+      const PhaseFactor phase = fallback();
+      const auto [order, mask] = phased_order<N>(s, phase);
+      return {phase, order, mask, true};
+    }
+    ref = last;
+  }
+  const PhaseFactor phase = PhaseFactor::of_reference(re[ref], im[ref]);
+  if constexpr (N >= 2) {
+    uint32_t rank[N];
+    if (separated_ranks<N>(re, im, re[ref], im[ref], rank)) [[likely]] {
+      return {phase, permutation_of_ranks<N>(rank), 0, false};
+    }
+  }
+  const auto [order, mask] = phased_order<N>(s, phase);
+  return {phase, order, mask, false};
+}
+
 // Three-way order of a pending canonical state against a materialised one:
 // real parts first, then imaginary parts, stopping at the first difference.
 // Bitwise equal values need no quantisation (tied candidates usually give
@@ -350,21 +393,6 @@ struct BoundInverse {
   const BoundCircuit& inverse;
 };
 
-// The factor phase_factor(relabel) gives for a state of N qubits, inline
-// when the reference is amplitude 0 or the last one, which no relabelling
-// moves (nearly always); the sum fallback stays out of line.
-template <uint32_t N, class Fallback>
-[[gnu::always_inline]] inline PhaseFactor phase_of(const StateVec& s, const Fallback& fallback) {
-  constexpr std::size_t last = (std::size_t{1} << N) - 1;
-  const double* re = s.re();
-  const double* im = s.im();
-  if (!(qreal::near_zero(re[0]) && qreal::near_zero(im[0]))) return PhaseFactor::of_reference(re[0], im[0]);
-  if (!(qreal::near_zero(re[last]) && qreal::near_zero(im[last]))) {
-    return PhaseFactor::of_reference(re[last], im[last]);
-  }
-  return fallback();
-}
-
 // The one candidate of an untied forward state: no groups, no comparison,
 // and its canonical state gathered and phased straight into the result.
 template <uint32_t N, class Inverse>
@@ -373,8 +401,7 @@ void evaluate_lone_candidate(const Evaluator& ev, const Inverse& inverse, Permut
   const Permut32 f_inv = inverse_n<N>(f);
   copy_state<N>(ev.backtrack_state(), raw);
   inverse.run(raw, f_inv);
-  const PhaseFactor phase = phase_of<N>(raw, [&] { return raw.phase_factor(f); });
-  const auto [front, mask] = phased_order<N>(raw, phase);
+  const auto [phase, front, mask, summed] = phase_and_order<N>(raw, [&] { return raw.phase_factor(f); });
   if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
   materialise(PendingCanonical<N>(raw, phase, front), out.back, nullptr);
   PermPairs& pairs = out.pairs;
@@ -432,12 +459,7 @@ void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, Permu
     }
     copy_state<N>(ev.backtrack_state(), raw);
     inverse.run(raw, f_inv);
-    bool summed = false;
-    const PhaseFactor phase = phase_of<N>(raw, [&] {
-      summed = true;
-      return raw.phase_factor(f);
-    });
-    const auto [front, mask] = phased_order<N>(raw, phase);
+    const auto [phase, front, mask, summed] = phase_and_order<N>(raw, [&] { return raw.phase_factor(f); });
     if (mask != 0) abort_with("Non-deterministic front permutation detected during evaluation");
     const PendingCanonical<N> view(raw, phase, front);
     const std::strong_ordering order = !has_best                          ? std::strong_ordering::less
@@ -468,8 +490,7 @@ void evaluate_tied_candidates(const Evaluator& ev, const Inverse& inverse, Permu
 template <uint32_t N, class Inverse>
 void evaluate_candidates(const Evaluator& ev, const Inverse& inverse, Evaluation& out) {
   StateVec& forward = out.forward;
-  const PhaseFactor phase = phase_of<N>(forward, [&] { return forward.phase_factor(); });
-  const auto [base, tie_mask] = phased_order<N>(forward, phase);
+  const auto [phase, base, tie_mask, summed] = phase_and_order<N>(forward, [&] { return forward.phase_factor(); });
   // normalize_arg, with the factor known.
   if (!phase.identity) {
     double* re = forward.re();
