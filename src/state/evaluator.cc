@@ -261,17 +261,14 @@ struct PhaseAndOrder {
 
 template <uint32_t N, class Fallback>
 [[gnu::always_inline]] inline PhaseAndOrder phase_and_order(const StateVec& s, const Fallback& fallback) {
-  constexpr std::size_t last = (std::size_t{1} << N) - 1;
+  constexpr std::size_t len = std::size_t{1} << N;
   const double* re = s.re();
   const double* im = s.im();
-  std::size_t ref = 0;
-  if (qreal::near_zero(re[0]) && qreal::near_zero(im[0])) {
-    if (qreal::near_zero(re[last]) && qreal::near_zero(im[last])) {
-      const PhaseFactor phase = fallback();
-      const auto [order, mask] = phased_order<N>(s, phase);
-      return {phase, order, mask, true};
-    }
-    ref = last;
+  const std::size_t ref = PhaseFactor::reference_index(re, im, len);
+  if (ref == len) {
+    const PhaseFactor phase = fallback();
+    const auto [order, mask] = phased_order<N>(s, phase);
+    return {phase, order, mask, true};
   }
   const PhaseFactor phase = PhaseFactor::of_reference(re[ref], im[ref]);
   if constexpr (N >= 2) {

@@ -6,10 +6,11 @@
 // reference amplitude u; it is (ur*ar + ui*ai) / |u| up to rounding. The
 // sums ur*ar + ui*ai need no square root or division, so an evaluation can
 // order a state's qubits while the factor is still being computed. When
-// every two sums lie more than two quanta apart (scaled by |u|), the parts
-// they stand for differ by more than one quantum whatever the rounding of
-// either computation, so they quantise to distinct values in the same order
-// and the sums give the exact ranks. Otherwise the caller computes the parts
+// every two sums lie more than two quanta apart (at the scale of |u|, and
+// wider for amplitudes above 1, whose rounding is larger), the parts they
+// stand for differ by more than one quantum whatever the rounding of either
+// computation, so they quantise to distinct values in the same order and
+// the sums give the exact ranks. Otherwise the caller computes the parts
 // themselves.
 //
 // Pure functions of their arguments: safe to call from any thread.

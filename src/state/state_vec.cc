@@ -168,25 +168,17 @@ namespace {
 template <class MakeIndex>
 PhaseFactor phase_factor_of(const double* re, const double* im, std::size_t len, const MakeIndex& make_index) {
   if (len == 0) return {};
-  double ur = re[0];
-  double ui = im[0];
-  if (qreal::near_zero(ur) && qreal::near_zero(ui)) {
-    ur = re[len - 1];
-    ui = im[len - 1];
-    if (qreal::near_zero(ur) && qreal::near_zero(ui)) {
-      double sr = 0.0;
-      double si = 0.0;
-      const auto at = make_index();
-      for (std::size_t x = 0; x < len; ++x) {
-        sr += re[at(x)];
-        si += im[at(x)];
-      }
-      const double modulus = std::sqrt(sr * sr + si * si);
-      ur = sr / modulus;
-      ui = si / modulus;
-    }
+  const std::size_t ref = PhaseFactor::reference_index(re, im, len);
+  if (ref < len) return PhaseFactor::of_reference(re[ref], im[ref]);
+  double sr = 0.0;
+  double si = 0.0;
+  const auto at = make_index();
+  for (std::size_t x = 0; x < len; ++x) {
+    sr += re[at(x)];
+    si += im[at(x)];
   }
-  return PhaseFactor::of_reference(ur, ui);
+  const double modulus = std::sqrt(sr * sr + si * si);
+  return PhaseFactor::of_reference(sr / modulus, si / modulus);
 }
 
 }  // namespace
@@ -198,13 +190,6 @@ PhaseFactor StateVec::phase_factor() const {
 PhaseFactor StateVec::phase_factor(Permut32 perm) const {
   // Amplitude x of the relabelled state is amplitude map(x) of this one.
   return phase_factor_of(re_.get(), im_.get(), len_, [&] { return IndexMap(perm.inverse(), nqubits()); });
-}
-
-bool StateVec::phase_ignores_relabelling() const {
-  if (len_ == 0) return true;
-  const std::size_t last = len_ - 1;
-  return !(qreal::near_zero(re_[0]) && qreal::near_zero(im_[0]) && qreal::near_zero(re_[last]) &&
-           qreal::near_zero(im_[last]));
 }
 
 void StateVec::normalize_arg() {

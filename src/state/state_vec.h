@@ -27,6 +27,7 @@
 
 #include "circ/complex_matrix.h"
 #include "groups/permutation.h"
+#include "scalar/qreal.h"
 #include "state/rng.h"
 
 namespace trevalon {
@@ -39,6 +40,16 @@ struct PhaseFactor {
   double re = 1.0;
   double im = 0.0;
   bool identity = true;
+
+  // The amplitude normalize_arg takes as its reference, for len >= 1
+  // amplitudes: 0, else the last one, whichever is first not near zero;
+  // neither moves under a qubit relabelling. `len` when both are near zero:
+  // the reference is then the normalised sum of the amplitudes.
+  [[gnu::always_inline]] static std::size_t reference_index(const double* re, const double* im, std::size_t len) {
+    if (!(qreal::near_zero(re[0]) && qreal::near_zero(im[0]))) return 0;
+    if (!(qreal::near_zero(re[len - 1]) && qreal::near_zero(im[len - 1]))) return len - 1;
+    return len;
+  }
 
   // The factor that turns the reference amplitude (ur, ui) real and
   // positive, computed as normalize_arg does; identity for a zero reference.
@@ -124,9 +135,6 @@ class StateVec {
   // sum fallback reads `perm`, and aborts there as apply_permutation does
   // when perm sends a qubit outside the state.
   PhaseFactor phase_factor(Permut32 perm) const;
-  // True when phase_factor(perm) is the same for every relabelling: the
-  // reference is amplitude 0 or the last one, which no relabelling moves.
-  bool phase_ignores_relabelling() const;
   // True when the squared norm is within 2^-24 of 1.
   bool check() const;
   // SipHash-1-3 (zero keys) of the lengths and quantised amplitudes. Does

@@ -144,9 +144,11 @@ TEST(StateVecTest, PhaseFactorOfARelabelling) {
   for (double* part : {ends_zero.re(), ends_zero.im()}) part[0] = part[15] = 0.0;
   StateVec last_only = ends_zero;
   last_only.set(15, {0.25, -0.5});
-  EXPECT_FALSE(ends_zero.phase_ignores_relabelling());
-  EXPECT_TRUE(last_only.phase_ignores_relabelling());
-  EXPECT_TRUE(StateVec::from_random(rng, 4).phase_ignores_relabelling());
+  // The reference: the sum, the last amplitude, amplitude 0.
+  const auto reference = [](const StateVec& s) { return PhaseFactor::reference_index(s.re(), s.im(), s.len()); };
+  EXPECT_EQ(reference(ends_zero), 16u);
+  EXPECT_EQ(reference(last_only), 15u);
+  EXPECT_EQ(reference(StateVec::from_random(rng, 4)), 0u);
   bool order_mattered = false;
   for (const StateVec& s : {ends_zero, last_only}) {
     for (Permut32 p : Permut32::all(4)) {
