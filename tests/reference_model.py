@@ -212,7 +212,7 @@ def fresh_process(code):
     second reference for our digests), and gate handles start from the
     built-ins."""
     env = dict(os.environ, PYTHONHASHSEED="0")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=600)
     assert out.returncode == 0, out.stderr
     return out.stdout
 

@@ -250,7 +250,7 @@ def test_console_script_is_installed():
     script = shutil.which("trevalon")
     if script is None:
         pytest.skip("the package is not installed with pip here (development build)")
-    proc = subprocess.run([script, "--help"], capture_output=True, text=True)
+    proc = subprocess.run([script, "--help"], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0 and proc.stdout.startswith("usage: trevalon")
 
 

@@ -6,6 +6,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -13,29 +14,39 @@ import pytest
 
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, RawECCs
+from child_process import DEADLINE, restore_sigint
 from cli_support import run
 from reference_model import package_env
 
-def run_on_terminal(*args):
-    """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got)."""
+def run_on_terminal(*args, interrupt_after=None):
+    """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got).
+    With `interrupt_after`, sends SIGINT once the terminal has shown that text."""
     controller, terminal = pty.openpty()
     proc = subprocess.Popen([sys.executable, "-m", "trevalon", *args], env=package_env(),
-                            stdout=subprocess.DEVNULL, stderr=terminal)
+                            stdout=subprocess.DEVNULL, stderr=terminal, preexec_fn=restore_sigint)
     os.close(terminal)
     seen = b""
-    while True:
-        ready, _, _ = select.select([controller], [], [], 60)
-        if not ready:
-            break
-        try:
-            chunk = os.read(controller, 4096)
-        except OSError:  # the child closed the terminal
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(controller)
-    return proc.wait(timeout=60), seen.decode()
+    try:
+        while True:
+            ready, _, _ = select.select([controller], [], [], DEADLINE)
+            if not ready:
+                break
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the child closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+            if interrupt_after is not None and interrupt_after.encode() in seen:
+                proc.send_signal(signal.SIGINT)
+                interrupt_after = None
+        return proc.wait(timeout=DEADLINE), seen.decode(errors="replace")
+    finally:
+        os.close(controller)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=DEADLINE)
 
 
 def gate_count(circuit):
@@ -54,7 +65,7 @@ def test_files_on_one_and_two_cores_equal_the_whole_then_filtered(tmp_path, nqub
     if shutil.which("taskset") is None:
         pytest.skip("taskset is needed to run on one core")
     assert subprocess.run(["taskset", "-c", "0", sys.executable, "-m", "trevalon", *common, "-o", str(one)],
-                          env=package_env(), capture_output=True).returncode == 0
+                          env=package_env(), capture_output=True, timeout=600).returncode == 0
     # As the command wrote them before: every class built, then filtered.
     gates = [Gate.from_name(n) for n in names.split(",")]
     expected = tmp_path / "expected.bin"
@@ -152,8 +163,44 @@ def test_status_lines_every_few_seconds_within_a_level():
     lines = progress.StatusLines(out, clock=lambda: now[0])
     for step in range(100):  # a report every 0.2 s for 20 s
         now[0] = step * 0.2
-        lines.show(progress.Figures(9, step * 10, 1000, 5000 + step, 1e6, 60.0, 2.5 * 2**30), step == 0)
+        moment = progress.Moment("size 9", step * 10, 1000, "circuits", f"{step * 10:,} of 1,000 queued circuits explored",
+                                 [f"{5000 + step:,} classes", "about 1 min 00 s left"], rate=1e6)
+        lines.show(moment, step == 0)
     shown = out.getvalue().splitlines()
     assert len(shown) == 1 + int(19.8 // progress.STATUS_INTERVAL)
     assert shown[0] == "size 9: 0 of 1,000 queued circuits explored, 5,000 classes, 1,000,000 circuits/s, " \
-                       "about 1 min 00 s left, peak about 2.5 GiB"
+                       "about 1 min 00 s left, 0 s elapsed"
+    assert shown[-1].endswith(", 20 s elapsed")
+
+
+@pytest.mark.parametrize("width", [40, 80, 200])
+def test_bars_fit_the_terminal(width):
+    from trevalon.cli import progress
+
+    out = io.StringIO()
+    now = [0.0]
+    bars = progress.TerminalBars(out, clock=lambda: now[0], width=lambda: width)
+    words = ["123,456,789 classes", "about 3 h 20 min left", "peak about 12.5 GiB"]
+    for step in range(5):
+        now[0] = step * 1.0
+        bars.show(progress.Moment("size 12", step, 4, "circuits", "", words), step == 0)
+    bars.close()
+    drawn = [part.removesuffix("\x1b[K") for line in out.getvalue().split("\n") for part in line.split("\r") if part]
+    assert drawn and all(len(line) < width for line in drawn)
+    assert drawn[-1].startswith("size 12 [") and " 100%" in drawn[-1]
+    if width >= 200:  # room for every figure: the rate and the elapsed time too
+        assert drawn[-1].endswith("123,456,789 classes, 1 circuits/s, about 3 h 20 min left, peak about 12.5 GiB, 4 s elapsed")
+
+
+def test_prove_on_a_terminal_draws_bars_and_stops_cleanly_on_ctrl_c(tmp_path):
+    records = tmp_path / "eccs.bin"
+    assert run("generate", "-n", "3", "-g", "h,t,cx", "-s", "4", "-o", str(records)).returncode == 0
+    status, seen = run_on_terminal("prove", str(records), "-o", str(tmp_path / "p.bin"))
+    assert status == 0, seen
+    assert "elapsed" in seen and "Building identity prover" not in seen and "Proving Identities" not in seen
+    big = tmp_path / "big.bin"
+    assert run("generate", "-n", "3", "-g", "h,t,cx", "-s", "6", "-o", str(big)).returncode == 0
+    status, seen = run_on_terminal("prove", str(big), "-o", str(tmp_path / "q.bin"), interrupt_after="[")
+    assert status == 130, seen
+    assert "Traceback" not in seen and seen.rstrip().endswith("trevalon: interrupted")
+    assert not (tmp_path / "q.bin").exists()

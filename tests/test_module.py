@@ -130,7 +130,7 @@ def test_second_interpreter_is_refused():
         "    print('ImportError' in str(exc))\n"
         "print(trevalon.Gate.from_name('h'))\n"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
     assert out.stdout.split() == ["True", "h"]
 
 
@@ -141,5 +141,5 @@ def test_reimport_returns_the_cached_module():
         "import trevalon.trevalon as second\n"
         "print(first is second)\n"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
     assert out.stdout.strip() == "True"

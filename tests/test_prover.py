@@ -16,6 +16,7 @@ import trevalon
 from trevalon import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, RawECCs
 
 import record_bytes as rb
+from child_process import Child
 from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "cx")}
@@ -247,24 +248,18 @@ def test_ctrl_c_interrupts_building_and_inserting():
         "assumed = p.get_assumed()\n"
         "print(all(p.add_identity(a, 3, 10) is False for a in assumed), flush=True)\n"
     )
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-
-    def next_line():  # skipping the searches' progress lines
-        line = proc.stdout.readline()
-        while line.startswith("#"):
-            line = proc.stdout.readline()
-        return line.strip()
-
+    progress = lambda line: line.startswith("#")  # noqa: E731 - the searches' progress lines
     took = []
-    for _ in range(2):
-        assert next_line() == "ready"
-        time.sleep(1.0)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        assert next_line() == "interrupted"
-        took.append(time.monotonic() - sent)
-    assert next_line() == "True"
-    proc.wait(timeout=60)
+    with Child.python(code) as child:
+        for _ in range(2):
+            assert child.line(skip=progress) == "ready"
+            time.sleep(1.0)
+            sent = time.monotonic()
+            child.interrupt()
+            assert child.line(skip=progress) == "interrupted"
+            took.append(time.monotonic() - sent)
+        assert child.line(skip=progress) == "True"
+        assert child.rest()[0] == 0
     assert max(took) < 1.5
 
 

@@ -308,7 +308,7 @@ def test_write_failure_part_way_keeps_the_old_file(tmp_path):
                 print(err)
         """
     )
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, timeout=120).stdout
     assert out.splitlines() == [
         "Failed to write postcard data: The serialize buffer is full",
         "Failed to write JSON: File too large (os error 27)",

@@ -12,6 +12,7 @@ import pytest
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, Instr, RawECCs
 
+from child_process import Child
 from reference_model import MATRICES, circuit_unitary, equal_up_to_phase, gate_on, perm_op
 
 G = {name: Gate.from_name(name) for name in MATRICES}
@@ -188,17 +189,14 @@ def test_ctrl_c_interrupts_a_long_search():
         "    print('interrupted', flush=True)\n"
         "print(len(trevalon.RawECCs.generate(trevalon.Evaluator(1), g, 2)[0].simplify()), flush=True)\n"
     )
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
-    time.sleep(1.0)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    lines = []
-    for line in proc.stdout:
-        if not line.startswith("#"):
-            lines.append(line.strip())
-            if line.strip() == "interrupted":
-                took = time.monotonic() - sent
-    proc.wait(timeout=60)
-    assert lines[0] == "interrupted" and int(lines[1]) > 1
+    progress = lambda line: line.startswith("#")  # noqa: E731 - the searches' progress lines
+    with Child.python(code) as child:
+        assert child.line() == "ready"
+        time.sleep(1.0)
+        sent = time.monotonic()
+        child.interrupt()
+        assert child.line(skip=progress) == "interrupted"
+        took = time.monotonic() - sent
+        assert int(child.line(skip=progress)) > 1
+        assert child.rest()[0] == 0
     assert took < 1.5

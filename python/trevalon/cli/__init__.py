@@ -4,10 +4,11 @@ Every subcommand reports expected failures (a missing or damaged file, an
 unknown gate, a circuit that is not an identity) as one line on standard
 error and a non-zero exit status, never as a traceback: 2 for a bad command
 line, 1 for a failure while doing the work. A reader that goes away (`| head`)
-ends the command quietly, with the status of a tool killed by SIGPIPE. Each
-subcommand lives in its own module, which adds its parser with `add_parser`
-and runs it with `run`.
-"""
+ends the command quietly, with the status of a tool killed by SIGPIPE.
+
+Layout: `commands/` holds one module per subcommand; the modules beside it
+are the steps they share (options, gates, circuits, files, generation,
+proving, progress). A command never imports another command."""
 from __future__ import annotations
 
 import argparse
@@ -18,18 +19,23 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn
 
 from .. import NativeAbort
-from . import check, check_proof, check_rewrite, demo, generate, optimize, proof, prove
-from .common import CommandError, UsageError, define_gates, parse_circuit, parse_gates, parse_identity
+from .circuits import parse_circuit, parse_identity
+from .commands import check, check_proof, check_rewrite, demo, generate, optimize, proof, prove
+from .errors import CommandError, UsageError, clipped, escaped
+from .gates import define_gates, parse_gates
 
 __all__ = ["build_parser", "main", "parse_circuit", "parse_gates", "parse_identity"]
 
 # In the order `trevalon --help` lists them.
 SUBCOMMANDS = (generate, prove, check, proof, check_proof, optimize, check_rewrite, demo)
+# As a shell reports a command ended by SIGINT.
+EXIT_INTERRUPTED = 130
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="trevalon",
+        allow_abbrev=False,
         description="Find and prove equalities between small quantum circuits. "
         "Without a subcommand, runs a short demonstration (the same as 'trevalon demo').",
     )
@@ -40,8 +46,7 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _one_line(exc: BaseException) -> str:
-    text = " ".join(str(exc).split())
-    return text if len(text) <= 300 else text[:297] + "..."
+    return clipped(" ".join(escaped(str(exc)).split()), 300)
 
 
 def _fail(parser: argparse.ArgumentParser, message: str) -> NoReturn:
@@ -61,13 +66,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         sys.stdout.flush()  # a closed pipe shows here, not at interpreter exit
         return status
     except UsageError as exc:
-        command_parser.error(str(exc))
+        command_parser.error(escaped(str(exc)))
     except BrokenPipeError:
         return _reader_gone()
-    except (CommandError, OSError, ValueError, NativeAbort) as exc:
+    except (CommandError, OSError, ValueError, NativeAbort, MemoryError) as exc:
         _fail(parser, _one_line(exc))
     except KeyboardInterrupt:
-        parser.exit(130, f"{parser.prog}: interrupted\n")
+        parser.exit(EXIT_INTERRUPTED, f"{parser.prog}: interrupted\n")
 
 
 def _reader_gone() -> int:

@@ -4,12 +4,12 @@ from __future__ import annotations
 import argparse
 from typing import Any
 
-from .. import ECCs
-from .common import CLASS_RECORDS, add_gate_option, add_seed_argument, chosen_seed, load_file, seed_line
+from ..files import CLASS_RECORDS, load
+from ..options import add_gate_option, add_seed_argument, add_subcommand, chosen_seed, seed_line
 
 
 def run(args: argparse.Namespace) -> int:
-    eccs = load_file(args.records, CLASS_RECORDS, ECCs.from_postcard)
+    eccs = load(args.records, CLASS_RECORDS)
     seed = chosen_seed(args)
     failing = eccs.check(seed)
     for ecc in failing:
@@ -20,8 +20,8 @@ def run(args: argparse.Namespace) -> int:
 
 
 def add_parser(sub: Any) -> None:
-    check: argparse.ArgumentParser = sub.add_parser(
-        "check",
+    check = add_subcommand(
+        sub, "check",
         help="re-check a record file of classes on fresh random states",
         description="Re-simulate every class of a record file on a fresh random state and report "
         "the classes whose circuits no longer agree. Exit status 1 when any class fails.",

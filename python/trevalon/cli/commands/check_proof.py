@@ -2,25 +2,32 @@
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Any
 
-from ..proof_check import ProofCheckError, check_proof_file
-from .common import CommandError
+from ...proof_check import ProofCheckError, check_proof_file
+from ..errors import CommandError, escaped
+from ..options import add_subcommand
 
 
 def run(args: argparse.Namespace) -> int:
+    shown = escaped(args.file)
+    if os.path.isdir(args.file):
+        raise CommandError(f"{shown}: is a directory, expected a proof file")
     try:
         entries = check_proof_file(args.file)
+    except OSError as exc:
+        raise CommandError(f"{shown}: cannot read the proof file ({escaped(exc.strerror or str(exc))})") from None
     except ProofCheckError as exc:
-        raise CommandError(f"{args.file}: {exc}") from None
+        raise CommandError(f"{shown}: {escaped(str(exc))}") from None
     print(f"{args.file}: the proof holds ({entries} entries checked)", file=sys.stdout)
     return 0
 
 
 def add_parser(sub: Any) -> None:
-    check: argparse.ArgumentParser = sub.add_parser(
-        "check-proof",
+    check = add_subcommand(
+        sub, "check-proof",
         help="verify a proof file (from 'trevalon proof --json') without a prover",
         description="Check a proof file: every entry is an identity (by simulating its unitary), every derived "
         "entry follows from its premises by its recorded step, and the premises form no cycle. "

@@ -6,11 +6,14 @@ import os
 import sys
 from typing import Any
 
-from .common import (DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, UsageError, escaped, parse_gates,
-                     parse_identity, write_quartz, wrote_records)
-from .generate import generate, print_generated
-from .proof import export_proof, print_proof
-from .prove import build_prover, print_prover
+from ..circuits import parse_identity
+from ..errors import UsageError, escaped
+from ..files import save
+from ..gates import parse_gates
+from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
+from ..options import add_subcommand
+from ..progress import display_for
+from ..proving import DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, build_prover, print_prover, prove_and_print
 
 # The embedded default run: large enough to show real classes, small enough
 # to finish in seconds on one core.
@@ -32,31 +35,32 @@ def run(args: argparse.Namespace) -> int:
     gates = parse_gates(DEMO_GATES, DEMO_QUBITS)
 
     print(f"Generating classes over {{{DEMO_GATES.replace(',', ', ')}}} on {DEMO_QUBITS} qubits, up to {DEMO_SIZE} gates")
-    g = generate(DEMO_QUBITS, gates, DEMO_SIZE, False, None)
-    multi = g.eccs.filter_single()
-    print_generated(g, multi, sys.stdout)
-    print(write_quartz(multi, quartz, swaps=False))
-    multi.dump_postcard(records)
-    print(wrote_records(multi, records))
+    sys.stdout.flush()
+    g = generate_classes(ClassRequest(DEMO_QUBITS, gates, DEMO_SIZE), display_for(sys.stderr, lines_off_terminal=False))
+    members, circuits = save(quartz, "the Quartz JSON", g.eccs.export_quartz)
+    save(records, "the class records", g.eccs.dump_postcard)
+    print_summary(g, sys.stdout)
+    print(wrote_quartz(members, circuits, quartz, swaps=False))
+    print(wrote_records(g.eccs, records))
     print()
 
     print(f"Building a prover from the classes up to {DEMO_PROVER_SIZE} gates")
-    small = generate(DEMO_QUBITS, gates, DEMO_PROVER_SIZE, False, None).eccs.filter_single()
-    built = build_prover(small)
-    built.prover.dump_postcard(prover_path)
+    sys.stdout.flush()
+    small = generate_classes(ClassRequest(DEMO_QUBITS, gates, DEMO_PROVER_SIZE), display=None)
+    built = build_prover(small.eccs, None, display_for(sys.stderr, lines_off_terminal=False))
+    save(prover_path, "the prover", built.prover.dump_postcard)
     print_prover(built, sys.stdout)
     print(f"wrote the prover to {prover_path}")
     print()
 
-    identity = parse_identity(DEMO_IDENTITY)
-    proof = export_proof(built.prover, identity, DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, None)
-    print_proof(identity, proof, DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT, sys.stdout)
+    prove_and_print(built.prover, parse_identity(DEMO_IDENTITY), DEFAULT_ADDITIONAL_SIZE, DEFAULT_COUNT_LIMIT,
+                    sys.stdout)
     return 0
 
 
 def add_parser(sub: Any) -> None:
-    demo: argparse.ArgumentParser = sub.add_parser(
-        "demo",
+    demo = add_subcommand(
+        sub, "demo",
         help="generate, save, build a prover and print a proof, in seconds",
         description=f"Generate the classes over {{{DEMO_GATES}}} on {DEMO_QUBITS} qubits up to "
         f"{DEMO_SIZE} gates, write them as records and Quartz JSON, build a prover from the "

@@ -1,0 +1,101 @@
+"""`trevalon generate`: enumerate circuits, group them into classes, write them."""
+from __future__ import annotations
+
+import argparse
+import sys
+from collections.abc import Callable
+from typing import Any
+
+from ..errors import UsageError
+from ..files import Path, check_outputs, save
+from ..gates import gates_quartz_cannot_name, parse_gates
+from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
+from ..memory_guard import refusal_message
+from ..options import (MAX_QUBITS, add_gate_option, add_seed_argument, add_subcommand, bounded_int, chosen_seed,
+                       memory_size, seed_line)
+from ..progress import display_for
+
+# A run that stopped before a size that would not fit in memory.
+EXIT_STOPPED_FOR_MEMORY = 3
+# As a shell reports a command ended by SIGINT.
+EXIT_INTERRUPTED = 130
+
+
+def run(args: argparse.Namespace) -> int:
+    gates = parse_gates(args.gates, args.qubits)
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs -q/--quartz FILE")
+    if args.quartz and not args.quartz_swaps:
+        unnamed = gates_quartz_cannot_name(gates)
+        if unnamed:
+            raise UsageError(f"-q writes only gates Quartz names; {', '.join(unnamed)} has no Quartz name "
+                             "(use --quartz-swaps to write any gate name)")
+    # A long search must not end in an output that cannot be created.
+    check_outputs([Path(p, role, output=True) for p, role in ((args.records, "-o"), (args.quartz, "-q")) if p])
+    seed = chosen_seed(args)
+    request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
+                           max_memory=args.max_memory)
+    g = generate_classes(request, display_for(sys.stderr, args.progress))
+
+    def write_quartz() -> str:
+        members, circuits = save(args.quartz, "the Quartz JSON",
+                                 lambda path: g.eccs.export_quartz(path, swaps=args.quartz_swaps))
+        return wrote_quartz(members, circuits, args.quartz, args.quartz_swaps)
+
+    def write_records() -> str:
+        save(args.records, "the class records", g.eccs.dump_postcard)
+        return wrote_records(g.eccs, args.records)
+
+    writes: list[tuple[str, Callable[[], str]]] = [
+        (path, write) for path, write in ((args.quartz, write_quartz), (args.records, write_records)) if path]
+    wrote: list[str] = []
+    try:
+        for _, write in writes:
+            wrote.append(write())
+    except KeyboardInterrupt:
+        # Each file is written whole or not at all: say which are complete.
+        for line in wrote:
+            print(line, flush=True)
+        missing = ", ".join(path for path, _ in writes[len(wrote):])
+        print(f"trevalon: interrupted while writing; not written: {missing}", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    print_summary(g, sys.stdout)
+    print(seed_line(seed))
+    for line in wrote:
+        print(line)
+    if g.refused is not None:
+        sys.stdout.flush()
+        print(f"trevalon: {refusal_message(g.refused)}", file=sys.stderr)
+        return EXIT_STOPPED_FOR_MEMORY
+    return 0
+
+
+def add_parser(sub: Any) -> None:
+    gen = add_subcommand(
+        sub, "generate",
+        help="enumerate circuits and group them into equivalent-circuit classes",
+        description="Enumerate every circuit over a gate set up to a size, group equal unitaries "
+        "(up to global phase and qubit relabelling) into classes, and write them.",
+    )
+    gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
+    gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
+    gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True, help="maximum number of gates in a circuit")
+    gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
+    gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
+    gen.add_argument("-q", "--quartz", metavar="FILE",
+                     help="write the classes to FILE as Quartz ECC-set JSON in the form Quartz's optimizer accepts: "
+                     "one width per member, no swap gates (circuits that would need them are left out), "
+                     "only the gates h, x, y, z, s, sdg, t, tdg, sx, cx, cz, ch and swap")
+    gen.add_argument("--quartz-swaps", action="store_true",
+                     help="with -q, keep every circuit, writing its qubit permutation as swap gates "
+                     "(each circuit declares its own width; any gate name)")
+    gen.add_argument("--all", action="store_true", help="also write classes of a single circuit")
+    gen.add_argument("--progress", action="store_true",
+                     help="print a status line every few seconds on standard error when it is no terminal"
+                     " (on a terminal a progress bar per level is always shown)")
+    gen.add_argument("--max-memory", metavar="SIZE", type=memory_size,
+                     help="stop before a size whose estimated peak memory exceeds SIZE (e.g. 4G; default:"
+                     " the memory available), keeping the classes up to the last complete size (exit status 3)")
+    add_seed_argument(gen)
+    add_gate_option(gen)
+    gen.set_defaults(parser=gen, run=run)

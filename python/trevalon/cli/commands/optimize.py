@@ -1,0 +1,162 @@
+"""`trevalon optimize`: make an OpenQASM circuit cheaper with classes, and certify each rewrite."""
+from __future__ import annotations
+
+import argparse
+import signal
+import sys
+import time
+from collections.abc import Iterator, Mapping
+from contextlib import contextmanager
+from typing import Any
+
+from ... import ECCIndex, Gate, Program, check_rewrite, optimize
+from ..circuits import read_program
+from ..errors import CommandError, UsageError
+from ..files import CLASS_RECORDS, Path, check_outputs, load, write_together
+from ..gates import parse_gates
+from ..generation import ClassRequest, generate_classes
+from ..options import MAX_QUBITS, U64_MAX, add_gate_option, add_subcommand, bounded_int, seconds
+
+DEFAULT_TIME_LIMIT = 30.0
+# Each walk's budget of rewrites. A run that ends by it repeats exactly for a
+# seed and thread count; the time limit is then only a cap (20,000 steps take
+# a few seconds on the benchmark circuits of tens of gates).
+DEFAULT_SEARCH_STEPS = 20_000
+DEFAULT_GENERATED_QUBITS = 3
+DEFAULT_GENERATED_SIZE = 4
+RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
+
+
+def circuit_gates(program: Program) -> list[Gate]:
+    seen: list[Gate] = []
+    for gate, _ in program.instrs():
+        if gate not in seen:
+            seen.append(gate)
+    return seen
+
+
+def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
+    if args.classes is not None:
+        eccs = load(args.classes, CLASS_RECORDS)
+        if eccs.nqubits == 0:
+            raise CommandError(f"{args.classes}: holds classes of no qubits")
+        return eccs.index(args.seed)
+    gates = parse_gates(args.gates, args.qubits) if args.gates is not None else circuit_gates(program)
+    if not gates:
+        raise UsageError("the circuit has no gates to generate classes from; give -g")
+    if any(g.nqargs > args.qubits for g in gates):
+        raise UsageError(f"a gate of the circuit acts on more than the {args.qubits} qubits of the classes")
+    request = ClassRequest(args.qubits, gates, args.size, seed=args.seed, keep_single=True)
+    return generate_classes(request, display=None).eccs.index(args.seed)
+
+
+class _StopOnInterrupt:
+    """The optimiser's watch: stops it at Ctrl-C, which then keeps the best found."""
+
+    def __init__(self) -> None:
+        self.interrupted = False
+
+    def __call__(self, status: Mapping[str, object]) -> bool:
+        return not self.interrupted
+
+    @contextmanager
+    def catching_sigint(self) -> Iterator[None]:
+        # A process started with SIGINT ignored (nohup, `&`) keeps ignoring it.
+        if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+            yield
+            return
+
+        def stop(signum: int, frame: Any) -> None:
+            self.interrupted = True
+
+        previous = signal.signal(signal.SIGINT, stop)
+        try:
+            yield
+        finally:
+            signal.signal(signal.SIGINT, previous)
+
+
+def counts_text(program: Program) -> str:
+    c = program.counts()
+    return f"{c['gates']} gates, {c['t']} t, {c['two_qubit']} 2q"
+
+
+def run(args: argparse.Namespace) -> int:
+    if args.classes is None and args.gates is None and args.size is None:
+        raise UsageError("give the classes with -c FILE, or generate them with -g GATES -s SIZE")
+    if args.classes is not None and (args.gates is not None or args.size is not None):
+        raise UsageError("-c cannot be combined with -g or -s")
+    if args.size is None:
+        args.size = DEFAULT_GENERATED_SIZE
+    paths = [Path(args.circuit, "the input circuit", output=False), Path(args.output, "-o", output=True)]
+    if args.classes is not None:
+        paths.append(Path(args.classes, "-c", output=False))
+    if args.certificate is not None:
+        paths.append(Path(args.certificate, "--certificate", output=True))
+    check_outputs(paths)
+    begin = time.monotonic()
+    program, earlier = read_program(args.circuit)
+    index = load_index(args, program)
+    watch = _StopOnInterrupt()
+    with watch.catching_sigint():
+        optimized, relabelling, certificate = optimize(
+            program, index, cost=args.cost, time_limit=max(args.time_limit - (time.monotonic() - begin), 0.0),
+            seed=args.seed, relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
+            watch=watch,
+        )
+    check_rewrite(program, optimized, certificate)
+    took = time.monotonic() - begin
+    # A relabelling stated in the input composes with this run's own.
+    if earlier is not None:
+        relabelling = [earlier[r] for r in relabelling]
+    text = optimized.to_qasm()
+    relabelled = relabelling != sorted(relabelling)
+    if relabelled:
+        text += RELABELLING_COMMENT + " ".join(map(str, relabelling)) + "\n"
+    outputs: list[tuple[str, str | bytes]] = [(args.output, text)]
+    if args.certificate is not None:
+        outputs.append((args.certificate, certificate))
+    write_together(outputs)
+    stopped = " (interrupted: the best circuit found so far)" if watch.interrupted else ""
+    print(f"{counts_text(program)} -> {counts_text(optimized)} in {took:.2f} s{stopped}; wrote {args.output}")
+    if relabelled:
+        sys.stdout.flush()
+        print(f"trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
+              f"tools that drop comments see another unitary); --no-relabel keeps the input's order",
+              file=sys.stderr)
+    return 0
+
+
+def add_parser(sub: Any) -> None:
+    opt = add_subcommand(
+        sub, "optimize",
+        help="make an OpenQASM circuit cheaper with classes, certifying every rewrite",
+        description="Replace convex pieces of an OpenQASM 2.0 circuit by cheaper members of their "
+        "classes, greedily and then by a seeded search within a time limit, and write the result. "
+        "Rewrites whose member relabels wires rename the later gates instead of adding swaps; the "
+        "final relabelling is stated as a comment line of the output (and composed with one the input "
+        "states). Gates no class holds stay. Ctrl-C stops the search and writes the best circuit so far.",
+    )
+    opt.add_argument("circuit", metavar="CIRCUIT", help="OpenQASM 2.0 file")
+    opt.add_argument("-c", "--classes", metavar="FILE", help="record file of classes (from 'trevalon generate -o')")
+    opt.add_argument("-g", "--gates", help="generate classes over these gates (default: the circuit's own)")
+    opt.add_argument("-s", "--size", type=bounded_int(1, None),
+                     help=f"generate classes up to this many gates (default {DEFAULT_GENERATED_SIZE})")
+    opt.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), default=DEFAULT_GENERATED_QUBITS,
+                     help=f"qubits of generated classes (default {DEFAULT_GENERATED_QUBITS})")
+    opt.add_argument("-o", "--output", metavar="OUT", required=True, help="OpenQASM file to write")
+    opt.add_argument("--cost", choices=("gates", "t", "cx"), default="gates", help="what to lower (default gates)")
+    opt.add_argument("--time-limit", type=seconds, default=DEFAULT_TIME_LIMIT, metavar="S",
+                     help=f"most seconds for the whole run, reading and checking included (default "
+                     f"{DEFAULT_TIME_LIMIT:g}; inf: no limit; 0: the greedy pass alone)")
+    opt.add_argument("--search-steps", type=bounded_int(0, None), default=DEFAULT_SEARCH_STEPS, metavar="N",
+                     help=f"rewrites each walk takes (default {DEFAULT_SEARCH_STEPS}; 0: until the time limit); "
+                     "a run whose walks end by their steps before the time limit repeats exactly for its seed "
+                     "and thread count")
+    opt.add_argument("--walks", type=bounded_int(0, 4096), default=0, metavar="N",
+                     help="seeded walks of the search, run on the worker pool (default 0: one per thread)")
+    opt.add_argument("--seed", type=bounded_int(0, U64_MAX), default=0, help="seed of the search and of the fingerprints")
+    opt.add_argument("--certificate", metavar="FILE", help="write the certificate of every rewrite (JSON) to FILE")
+    opt.add_argument("--no-relabel", action="store_true", help="keep the output's qubit order: use no rewrite that moves wires")
+    add_gate_option(opt)
+    opt.set_defaults(parser=opt, run=run)

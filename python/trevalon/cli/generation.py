@@ -1,0 +1,83 @@
+"""The one way the command line generates classes (`generate`, `demo`,
+`optimize -g`): the levelled search under the memory guard, with progress,
+then the classes built from the map."""
+from __future__ import annotations
+
+import resource
+import time
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import TextIO
+
+from .. import ECCs, Evaluator, Gate, RawECCs
+from .memory_guard import LevelWatcher, Refusal, memory_limit
+from .progress import Display
+
+
+@dataclass(frozen=True)
+class ClassRequest:
+    """What to search: gates on `nqubits` qubits up to `max_size` gates.
+    `keep_single` keeps the classes of a single circuit (which are never
+    built otherwise); `max_memory` bounds the run (None: what is available)."""
+
+    nqubits: int
+    gates: Sequence[Gate]
+    max_size: int
+    seed: int | None = None
+    naive: bool = False
+    keep_single: bool = False
+    max_memory: int | None = None
+
+
+@dataclass
+class Generated:
+    """The classes of a search and what it counted. `classes` and `circuits`
+    count every class found, written or not; `refused` is the level the
+    memory guard declined (the classes then stop at the size before it)."""
+
+    eccs: ECCs
+    classes: int
+    multi: int
+    circuits: int
+    explored: int
+    evaluated: int
+    offered: int
+    seconds: float
+    refused: Refusal | None
+
+
+def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
+    watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display)
+    start = time.perf_counter()
+    try:
+        raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive)
+    finally:
+        watcher.close()
+    eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
+    del raw
+    multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
+    return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
+                     time.perf_counter() - start, watcher.refused)
+
+
+def peak_memory_mib() -> float:
+    """Peak resident memory of this process so far (Linux reports KiB)."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def print_summary(g: Generated, out: TextIO) -> None:
+    """The counts, the counters, the time and the process's peak memory so far."""
+    print(f"{g.classes} classes, {g.multi} with two or more circuits, {g.circuits} circuits", file=out)
+    print(f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
+          f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB", file=out)
+
+
+def wrote_records(eccs: ECCs, path: str) -> str:
+    """What a record file written from `eccs` holds, for the line that reports it."""
+    return f"wrote {len(eccs)} classes ({eccs.circuit_count()} circuits) to {path}"
+
+
+def wrote_quartz(members: int, circuits: int, path: str, swaps: bool) -> str:
+    form = "with swap gates" if swaps else "for Quartz's optimizer"
+    return f"wrote {members} members, {circuits} circuits to {path} (Quartz JSON {form})"
