@@ -222,7 +222,7 @@ def test_argument_errors(prover):
 def test_docstrings_carry_signatures():
     assert IdentityProver.__doc__.startswith("Rule-based prover for circuit identities.\n\n")
     assert IdentityProver.export_proof.__text_signature__ == "($self, identity, additional_size, count_limit)"
-    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs, seed=None)"
+    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs, seed=None, watch=None)"
     assert IdentityProver.add_identity.__doc__.endswith("Returns `true` when this identity must be kept as an assumption.")
 
 
