@@ -52,6 +52,31 @@ def test_build_messages_go_through_sys_stderr(eccs, capfd):
     assert capfd.readouterr() == ("", "")
 
 
+class FailingTerminal(io.StringIO):
+    """A standard error that claims to be a terminal and whose writes raise."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def write(self, text):
+        raise self.error
+
+    def isatty(self):
+        return True
+
+
+# Ctrl-C landing in a write used to be dropped with the stream's own failures.
+@pytest.mark.parametrize("error, raised", [(KeyboardInterrupt(), KeyboardInterrupt), (OSError("gone"), None)])
+def test_a_failing_standard_error(eccs, prover, error, raised):
+    with contextlib.redirect_stderr(FailingTerminal(error)):
+        if raised is None:
+            assert IdentityProver.build_from_eccs(eccs).get_assumed() == prover.get_assumed()
+        else:
+            with pytest.raises(raised):
+                IdentityProver.build_from_eccs(eccs)
+
+
 def test_assumptions_and_rewrites_are_identities(eccs, prover):
     assumed = prover.get_assumed()
     assert assumed and all(is_identity(a) for a in assumed)

@@ -70,11 +70,12 @@ class StashedError {
   PyObject* traceback_ = nullptr;
 };
 
-// After a failed call on standard error: a KeyboardInterrupt (Ctrl-C
-// landing in the write) goes on to the caller; any other failure is
-// dropped, since nothing useful can be done when standard error is gone.
+// After a failed call on standard error: what is no ordinary Exception
+// (KeyboardInterrupt from Ctrl-C landing in the write, SystemExit from a
+// signal handler) goes on to the caller; an ordinary failure is dropped,
+// since nothing useful can be done when standard error is gone.
 void drop_stream_error() {
-  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw ErrorAlreadySet{};
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
   PyErr_Clear();
 }
 
