@@ -3,13 +3,16 @@
 Results are checked against the NumPy reference model: the output followed by its
 relabelling must have the input's unitary up to global phase.
 """
+import inspect
 import json
+import math
 import os
 
 import numpy as np
 import pytest
 
 import trevalon
+from interrupt_support import INTERRUPTED, READY, interrupted_after
 from reference_model import MATRICES, equal_up_to_phase, gate_on, generated, perm_op
 
 
@@ -52,7 +55,7 @@ CASES = [
 @pytest.mark.parametrize("name, n, body, expected", CASES, ids=[c[0] for c in CASES])
 def test_optimize_keeps_the_unitary_and_never_costs_more(index, cost, name, n, body, expected):
     before = qasm(n, body)
-    after, relabelling, certificate = trevalon.optimize(before, index, cost=cost)
+    after, relabelling, certificate = trevalon.optimize(before, index, cost=cost, time_limit=0.0)
     assert_equal_with_relabelling(before, after, relabelling)
     assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
     assert len(after) <= len(before)
@@ -62,7 +65,7 @@ def test_optimize_keeps_the_unitary_and_never_costs_more(index, cost, name, n, b
 
 def test_greedy_worked_example(index):
     before = qasm(3, SWAP_THEN_T)
-    after, relabelling, certificate = trevalon.optimize(before, index)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0)
     assert [(g.name, q) for g, q in after.instrs()] == [("t", [0])]
     assert relabelling == [1, 0, 2]
     assert_equal_with_relabelling(before, after, relabelling)
@@ -73,24 +76,28 @@ def test_greedy_worked_example(index):
 
 def test_no_relabel_keeps_qubit_order(index):
     before = qasm(3, SWAP_THEN_T)
-    after, relabelling, certificate = trevalon.optimize(before, index, relabel=False)
+    after, relabelling, certificate = trevalon.optimize(before, index, relabel=False, time_limit=0.0)
     assert relabelling == [0, 1, 2]
     assert all(not step["moves"] for step in json.loads(certificate)["steps"])
     assert equal_up_to_phase(program_unitary(before), program_unitary(after))
     assert trevalon.check_rewrite(before, after, certificate) >= 1
 
 
-def test_same_seed_same_output(index):
-    rng = np.random.default_rng(3)
+def random_body(n, length, seed):
+    """Clifford+T gates on n qubits, two in five of them cx."""
+    rng = np.random.default_rng(seed)
     names = ["h", "t", "tdg", "x"]
-    body = " ".join(
+    return " ".join(
         f"cx q[{a}],q[{b}];" if rng.random() < 0.4 else f"{names[rng.integers(4)]} q[{a}];"
-        for a, b in (rng.choice(4, size=2, replace=False) for _ in range(40))
+        for a, b in (rng.choice(n, size=2, replace=False) for _ in range(length))
     )
-    before = qasm(4, body)
+
+
+def test_same_seed_same_output(index):
+    before = qasm(4, random_body(4, 40, 3))
     runs = [trevalon.optimize(before, index, time_limit=60.0, seed=5, search_steps=15) for _ in range(2)]
     assert runs[0][0] == runs[1][0] and runs[0][1:] == runs[1][1:]
-    greedy, _, _ = trevalon.optimize(before, index)
+    greedy, _, _ = trevalon.optimize(before, index, time_limit=0.0)
     assert len(runs[0][0]) <= len(greedy)
     assert_equal_with_relabelling(before, runs[0][0], runs[0][1])
 
@@ -98,10 +105,93 @@ def test_same_seed_same_output(index):
 @pytest.mark.parametrize("kwargs, message", [
     ({"cost": "depth"}, "unknown cost 'depth'"),
     ({"time_limit": -1.0}, "time_limit must be at least 0"),
+    ({"time_limit": -math.inf}, "time_limit must be at least 0"),
+    ({"time_limit": math.nan}, "time_limit must be a number, not nan"),
 ])
 def test_bad_options(index, kwargs, message):
     with pytest.raises(ValueError, match=message):
         trevalon.optimize(qasm(1, "h q[0];"), index, **kwargs)
+
+
+@pytest.mark.parametrize("time_limit", [1e10, 1e300, math.inf])
+def test_time_limits_beyond_the_clock_mean_no_limit(index, time_limit):
+    # They used to overflow into a deadline in the past, which skipped the search.
+    before = qasm(4, random_body(4, 40, 3))
+    greedy = trevalon.optimize(before, index, time_limit=0.0)
+    bounded = trevalon.optimize(before, index, time_limit=600.0, seed=5, search_steps=15)
+    assert len(bounded.program) < len(greedy.program)
+    assert trevalon.optimize(before, index, time_limit=time_limit, seed=5, search_steps=15) == bounded
+
+
+def test_defaults_search_as_the_command_line_does(index):
+    parameters = inspect.signature(trevalon.optimize).parameters
+    assert (parameters["time_limit"].default, parameters["search_steps"].default, parameters["walks"].default) == (
+        30.0, 20_000, 0)
+    assert trevalon.optimize.__doc__.startswith(
+        "optimize(program, index, cost='gates', time_limit=30.0, seed=0, relabel=True, search_steps=20000, walks=0, "
+        "watch=None)\n")
+    # A circuit on which the greedy pass stops short of what the search finds.
+    before = qasm(4, random_body(4, 40, 3))
+    after, relabelling, certificate = trevalon.optimize(before, index)
+    assert len(after) < len(trevalon.optimize(before, index, time_limit=0.0).program)
+    assert_equal_with_relabelling(before, after, relabelling)
+
+
+def test_a_watch_that_says_stop_gets_the_best_so_far(index):
+    # With no limit at all, only the watch ends the run.
+    before = qasm(5, random_body(5, 60, 8))
+    seen = []
+
+    def watch(status):
+        seen.append(status)
+        return len(seen) < 2
+
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=math.inf, search_steps=0,
+                                                        watch=watch)
+    assert len(seen) == 2
+    assert all(set(s) == {"phase", "cost", "gates", "seconds"} and s["phase"] in ("greedy", "search") for s in seen)
+    assert seen[0]["seconds"] <= seen[1]["seconds"]
+    assert len(after) <= seen[-1]["gates"] < len(before)
+    assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
+    assert_equal_with_relabelling(before, after, relabelling)
+
+
+class WatchFailed(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [WatchFailed, KeyboardInterrupt])
+def test_what_a_watch_raises_propagates(index, error):
+    def watch(status):
+        raise error("from the watch")
+
+    with pytest.raises(error, match="from the watch"):
+        trevalon.optimize(qasm(5, random_body(5, 60, 8)), index, time_limit=math.inf, search_steps=0, watch=watch)
+
+
+def test_a_watch_must_be_callable(index):
+    with pytest.raises(TypeError, match="argument 'watch'"):
+        trevalon.optimize(qasm(1, "h q[0];"), index, watch=3)
+
+
+# A long greedy pass, and a long search after a short one.
+@pytest.mark.parametrize("qubits, gates", [(6, 20_000), (5, 300)])
+def test_ctrl_c_stops_optimize(qubits, gates):
+    code = (
+        "import sys, trevalon\n"
+        f"sys.path.insert(0, {os.path.dirname(__file__)!r})\n"
+        "from reference_model import generated\n"
+        "from test_optimize import qasm, random_body\n"
+        "index = generated(3, ['h', 't', 'cx', 'x'], 3).index(7)\n"
+        f"program = qasm({qubits}, random_body({qubits}, {gates}, 2))\n"
+        f"print({READY!r}, flush=True)\n"
+        "try:\n"
+        "    trevalon.optimize(program, index, time_limit=600.0, search_steps=0)\n"
+        "except KeyboardInterrupt:\n"
+        f"    print({INTERRUPTED!r}, flush=True)\n"
+    )
+    took, _ = interrupted_after(code, 0.5)
+    assert took < 2.0
 
 
 # ---- the checker ------------------------------------------------------------------
@@ -111,7 +201,7 @@ def test_bad_options(index, kwargs, message):
 def certified(index):
     """An optimisation of several steps, one of which moves wires."""
     before = qasm(4, "t q[3]; " + SWAP_THEN_T + " cx q[1],q[3]; h q[3]; h q[3]; tdg q[1];")
-    after, relabelling, certificate = trevalon.optimize(before, index)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0)
     doc = json.loads(certificate)
     assert len(doc["steps"]) >= 3 and relabelling != sorted(relabelling)
     return before, after, doc

@@ -17,6 +17,7 @@ from trevalon import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, 
 
 import record_bytes as rb
 from child_process import Child
+from interrupt_support import INTERRUPTED, READY, interrupted_after
 from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "cx")}
@@ -50,6 +51,31 @@ def test_build_messages_go_through_sys_stderr(eccs, capfd):
         IdentityProver.build_from_eccs(eccs)
     assert diverted.getvalue() == f"Building identity prover from {len(eccs)} ECCs\nProving Identities\n"
     assert capfd.readouterr() == ("", "")
+
+
+class FailingTerminal(io.StringIO):
+    """A standard error that claims to be a terminal and whose writes raise."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def write(self, text):
+        raise self.error
+
+    def isatty(self):
+        return True
+
+
+# Ctrl-C landing in a write used to be dropped with the stream's own failures.
+@pytest.mark.parametrize("error, raised", [(KeyboardInterrupt(), KeyboardInterrupt), (OSError("gone"), None)])
+def test_a_failing_standard_error(eccs, prover, error, raised):
+    with contextlib.redirect_stderr(FailingTerminal(error)):
+        if raised is None:
+            assert IdentityProver.build_from_eccs(eccs).get_assumed() == prover.get_assumed()
+        else:
+            with pytest.raises(raised):
+                IdentityProver.build_from_eccs(eccs)
 
 
 def test_assumptions_and_rewrites_are_identities(eccs, prover):
@@ -223,8 +249,86 @@ def test_argument_errors(prover):
 def test_docstrings_carry_signatures():
     assert IdentityProver.__doc__.startswith("Rule-based prover for circuit identities.\n\n")
     assert IdentityProver.export_proof.__text_signature__ == "($self, identity, additional_size, count_limit)"
-    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs, seed=None)"
+    assert IdentityProver.build_from_eccs.__text_signature__ == "(eccs, seed=None, watch=None)"
     assert IdentityProver.add_identity.__doc__.endswith("Returns `true` when this identity must be kept as an assumption.")
+
+
+def test_watched_build_reports_and_prints_nothing(eccs, prover, capfd):
+    seen = []
+    watched = IdentityProver.build_from_eccs(eccs, watch=lambda status: seen.append(status) or True)
+    assert capfd.readouterr() == ("", "")
+    assert watched.get_assumed() == prover.get_assumed()
+    assert all(set(s) == {"phase", "done", "total", "assumed"} for s in seen)
+    rules = [s for s in seen if s["phase"] == "rules"]
+    inserting = [s for s in seen if s["phase"] == "inserting"]
+    assert seen == rules + inserting
+    assert rules[0]["done"] == 0 and rules[-1]["done"] == rules[-1]["total"] == len(eccs)
+    identities = len(class_identities(eccs))
+    assert inserting[0]["done"] == 0 and inserting[-1]["done"] == inserting[-1]["total"] == identities
+    assert inserting[-1]["assumed"] == len(prover.get_assumed())
+    for phase in (rules, inserting):
+        assert [s["done"] for s in phase] == sorted(s["done"] for s in phase)
+
+
+@pytest.mark.parametrize("phase", ["rules", "inserting"])
+def test_a_watch_that_says_stop_ends_the_build_with_a_usable_prover(eccs, phase):
+    p = IdentityProver.build_from_eccs(eccs, watch=lambda status: status["phase"] != phase)
+    # Stopped when the phase started: nothing inserted, so nothing proved.
+    assert p.get_assumed() == []
+    identity = class_identities(eccs)[0]
+    assert p.prove_identity(identity, 3, 1000) == identity
+    assert p.add_identity(identity, 3, 1000) is True
+    assert p.get_assumed() == [identity]
+
+
+class WatchFailed(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [WatchFailed, KeyboardInterrupt])
+def test_what_a_build_watch_raises_propagates(eccs, error):
+    def watch(status):
+        raise error("from the watch")
+
+    with pytest.raises(error, match="from the watch"):
+        IdentityProver.build_from_eccs(eccs, watch=watch)
+
+
+def test_a_build_watch_must_be_callable(eccs):
+    with pytest.raises(TypeError, match="argument 'watch'"):
+        IdentityProver.build_from_eccs(eccs, watch=3)
+
+
+def identity_of_length(n):
+    """x x ... x, with t t sdg (the identity too) at the end when n is odd (n >= 2)."""
+    x, t, sdg = G["x"](0), G["t"](0), Gate.from_name("sdg")(0)
+    return canonical([x] * n if n % 2 == 0 else [x] * (n - 3) + [t, t, sdg])
+
+
+def test_max_identity_len_is_the_longest_identity_rules_apply_to(prover):
+    longest = IdentityProver.MAX_IDENTITY_LEN
+    assert len(identity_of_length(longest)) == longest
+    prover.par_apply_rules(identity_of_length(longest), 3)
+    with pytest.raises(trevalon.NativeAbort):
+        prover.par_apply_rules(identity_of_length(longest + 1), 3)
+
+
+def test_ctrl_c_on_a_terminal_raises_keyboard_interrupt():
+    # The live bar, ending its line while KeyboardInterrupt unwound, used to
+    # swallow it: "SystemError: native error reported without an exception".
+    code = (
+        "import trevalon\n"
+        "g = [trevalon.Gate.from_name(n) for n in ('h', 't', 'cx')]\n"
+        "big = trevalon.RawECCs.generate(trevalon.Evaluator(2), g, 6)[0].simplify()\n"
+        f"print({READY!r}, flush=True)\n"
+        "try:\n"
+        "    trevalon.IdentityProver.build_from_eccs(big)\n"
+        "except KeyboardInterrupt:\n"
+        f"    print({INTERRUPTED!r}, flush=True)\n"
+    )
+    took, output = interrupted_after(code, 1.0, terminal=True)
+    assert "Building identity prover from" in output and "Error" not in output
+    assert took < 1.5
 
 
 def test_ctrl_c_interrupts_building_and_inserting():

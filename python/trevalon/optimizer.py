@@ -2,11 +2,16 @@
 certificate of every rewrite (see `ECCIndex.optimize`, which does the work)."""
 from __future__ import annotations
 
-from typing import NamedTuple
+from typing import Any, Callable, NamedTuple
 
 from .trevalon import ECCIndex, Program
 
-__all__ = ["Optimized", "optimize"]
+__all__ = ["Optimized", "optimize", "DEFAULT_TIME_LIMIT", "DEFAULT_SEARCH_STEPS"]
+
+# The defaults of a run: a greedy pass alone rarely finds anything on real
+# circuits, so a call without options searches as the command line does.
+DEFAULT_TIME_LIMIT = 30.0
+DEFAULT_SEARCH_STEPS = 20_000
 
 
 class Optimized(NamedTuple):
@@ -23,19 +28,27 @@ def optimize(
     program: Program,
     index: ECCIndex,
     cost: str = "gates",
-    time_limit: float = 0.0,
+    time_limit: float = DEFAULT_TIME_LIMIT,
     seed: int = 0,
     relabel: bool = True,
-    search_steps: int = 0,
+    search_steps: int = DEFAULT_SEARCH_STEPS,
     walks: int = 0,
+    watch: Callable[[dict[str, Any]], object] | None = None,
 ) -> Optimized:
-    """optimize(program, index, cost='gates', time_limit=0.0, seed=0, relabel=True, search_steps=0, walks=0)
+    """optimize(program, index, cost='gates', time_limit=30.0, seed=0, relabel=True, search_steps=20000, walks=0, watch=None)
 
     `index.optimize(...)` as an `Optimized`: never costlier than `program`, equal to it up to
-    global phase once its wires are relabelled, deterministic for a seed and `walks` when the
-    search ends by `search_steps` or a zero time limit."""
+    global phase once its wires are relabelled.
+
+    The defaults are the command line's: a greedy pass, then a seeded search of `walks`
+    walks (0: one per worker thread) of at most `search_steps` rewrites each, the whole run
+    within `time_limit` seconds (0: the greedy pass alone; inf: no limit). The result is
+    deterministic for a seed and `walks` when the walks end by `search_steps` (or with a
+    zero time limit). `watch(status)`, when given, is called about every 50 ms (see
+    `ECCIndex.optimize`); a false answer ends the run with the best program found so far.
+    Without it, Ctrl-C raises KeyboardInterrupt within a second."""
     optimized, relabelling, certificate = index.optimize(
         program, cost=cost, time_limit=time_limit, seed=seed, relabel=relabel, search_steps=search_steps,
-        walks=walks,
+        walks=walks, watch=watch,
     )
     return Optimized(optimized, relabelling, certificate)

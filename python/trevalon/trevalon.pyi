@@ -3,7 +3,7 @@
 Registers the native classes that the package file `python/trevalon/__init__.py` re-exports and wraps.
 """
 
-from typing import Callable, ClassVar, Optional, Sequence, TypedDict, Union, final, overload
+from typing import Any, Callable, ClassVar, Optional, Sequence, TypedDict, Union, final, overload
 
 import numpy
 import numpy.typing
@@ -410,9 +410,21 @@ class IdentityProver:
     - export explicit proof traces.
     """
 
+    MAX_IDENTITY_LEN: ClassVar[int]
     @staticmethod
-    def build_from_eccs(eccs: ECCs, seed: int | None = None) -> IdentityProver:
-        """Python entrypoint: builds a prover from generated ECCs."""
+    def build_from_eccs(
+        eccs: ECCs, seed: int | None = None, watch: Callable[[dict[str, Any]], object] | None = None
+    ) -> IdentityProver:
+        """Python entrypoint: builds a prover from generated ECCs.
+
+        With `watch`, prints nothing and calls `watch(status)` instead, with a dict
+        (phase: 'rules' while reading the classes, then 'inserting' while inserting
+        their identities; done and total, counting classes or identities; assumed)
+        when each phase starts and ends, and at least every quarter second between.
+        An exception from `watch` propagates. A false answer stops the build and
+        returns the prover as it stands: the rules of the classes read so far and
+        the identities inserted so far (proved or assumed), without the one being
+        inserted; it answers queries as any prover does."""
     def par_apply_rules(self, identity: IdentityCirc, additional_size: int) -> list[IdentityCirc]:
         """Applies one round of parallel rule rewriting bounded by `additional_size`."""
     def add_identity(self, identity: IdentityCirc, additional_size: int, count_limit: int) -> bool:
@@ -537,17 +549,27 @@ class ECCIndex:
         relabel: bool = True,
         search_steps: int = 0,
         walks: int = 0,
+        watch: Callable[[dict[str, Any]], object] | None = None,
     ) -> tuple[Program, list[int], str]:
         """`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by
         cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate
-        count), by a greedy pass and then, for `time_limit` seconds, a search seeded by
-        `seed` through cost-neutral rewrites: `walks` walks (0: one per worker thread) on the
-        worker pool, each of at most `search_steps` rewrites unless 0; a run whose walks end
-        by their steps depends only on the seed and `walks`. Never costlier than `program`.
+        count), by a greedy pass and then a search seeded by `seed` through cost-neutral
+        rewrites: `walks` walks (0: one per worker thread) on the worker pool, each of at
+        most `search_steps` rewrites unless 0; a run whose walks end by their steps depends
+        only on the seed and `walks`. `time_limit` bounds the whole run in seconds, the
+        greedy pass included (0: the greedy pass alone, to its end; inf: no limit).
+        Never costlier than `program`.
         With `relabel`, rewrites that move wires rename the later gates instead of adding
         swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.
         `certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`
-        replays. ValueError for an unknown cost or a negative time limit."""
+        replays.
+
+        With `watch`, `watch(status)` is called about every 50 ms with a dict (phase:
+        'greedy' or 'search'; cost and gates of the best program so far; seconds since
+        the start); a false answer stops the run, which returns the best program found so
+        far as its result, and an exception from it propagates once the run has stopped.
+        Without one, Ctrl-C raises KeyboardInterrupt within a second.
+        ValueError for an unknown cost or a negative or NaN time limit."""
     def eccs(self) -> ECCs:
         """A copy of the indexed collection."""
     @property

@@ -103,6 +103,29 @@ ClassRules class_rules(const ECC& ecc, std::optional<uint64_t> seed) {
   return out;
 }
 
+// Thrown through `build` when its watcher answers false.
+struct BuildStopped {};
+
+// Calls the watcher of `build`, on the calling thread.
+class BuildWatch {
+ public:
+  explicit BuildWatch(const ProverOptions& options) : options_(options) {}
+
+  void report(const BuildStatus& status) {
+    if (!options_.watch) return;
+    last_ = std::chrono::steady_clock::now();
+    if (!options_.watch(status)) throw BuildStopped{};
+  }
+  // Reports when `watch_interval` has passed since the last report.
+  void report_if_due(const BuildStatus& status) {
+    if (options_.watch && std::chrono::steady_clock::now() - last_ >= options_.watch_interval) report(status);
+  }
+
+ private:
+  const ProverOptions& options_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // Classes handled per parallel batch while building; between batches the
 // bar advances and `poll` runs.
 constexpr std::size_t kBuildBatch = 64;
@@ -111,10 +134,23 @@ constexpr std::size_t kBuildBatch = 64;
 
 IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& options) {
   IdentityProver prover;
-  const TextSink& out = options.diagnostics;
+  try {
+    prover.build_into(eccs, options);
+  } catch (const BuildStopped&) {
+    // The watcher asked to stop: what was built so far is the result.
+  }
+  return prover;
+}
+
+void IdentityProver::build_into(const ECCs& eccs, const ProverOptions& options) {
+  // A watched build draws nothing: the watcher shows the progress.
+  const TextSink silent;
+  const TextSink& out = options.watch ? silent : options.diagnostics;
+  BuildWatch watch(options);
   out.emit("Building identity prover from " + std::to_string(eccs.size()) + " ECCs\n");
   std::vector<IdentityCirc> identities;
   {
+    watch.report({"rules", 0, eccs.size(), 0});
     ProgressBar bar(out, eccs.size());
     std::vector<ClassRules> batch;
     for (std::size_t start = 0; start < eccs.size(); start += kBuildBatch) {
@@ -126,12 +162,13 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
       // replaces an earlier one's alternatives.
       for (ClassRules& c : batch) {
         for (auto& [key, alternatives] : c.rules) {
-          prover.circ_map_.insert_or_assign(std::move(key), std::move(alternatives));
+          circ_map_.insert_or_assign(std::move(key), std::move(alternatives));
         }
         std::move(c.identities.begin(), c.identities.end(), std::back_inserter(identities));
       }
       bar.inc(n);
       poll(options);
+      watch.report({"rules", start + n, eccs.size(), 0});
     }
     bar.finish();
   }
@@ -140,10 +177,21 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
 
   out.emit("Proving Identities\n");
   ProgressBar bar(out, identities.size());
+  auto inserting = [&] { return BuildStatus{"inserting", bar.pos(), identities.size(), assume_.size()}; };
+  watch.report(inserting());
+  // A single insertion may search for long: the watcher hears from it
+  // where the search polls.
+  ProverOptions inner = options;
+  if (options.watch) {
+    inner.poll = [&] {
+      poll(options);
+      watch.report_if_due(inserting());
+    };
+  }
   const auto start = std::chrono::steady_clock::now();
   auto last_status = start;
   for (const IdentityCirc& id : identities) {
-    prover.add_identity(id, kBuildAdditionalSize, kBuildCountLimit, options);
+    add_identity(id, kBuildAdditionalSize, kBuildCountLimit, inner);
     bar.inc();
     if (!out.live) {
       const auto now = std::chrono::steady_clock::now();
@@ -151,14 +199,15 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
         last_status = now;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
         out.emit("inserted " + std::to_string(bar.pos()) + " of " + std::to_string(identities.size()) +
-                 " identities, " + std::to_string(prover.assume_.size()) + " assumed, " + std::to_string(seconds) +
+                 " identities, " + std::to_string(assume_.size()) + " assumed, " + std::to_string(seconds) +
                  " s\n");
       }
     }
     poll(options);
+    watch.report_if_due(inserting());
   }
   bar.finish();
-  return prover;
+  watch.report(inserting());
 }
 
 template <class T, class PerRule>

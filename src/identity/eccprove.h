@@ -56,6 +56,16 @@ using RuleMap = absl::flat_hash_map<Circ, std::vector<Circ>>;
 // (rule identity used, identity it leads to).
 using TransitionPair = std::pair<IdentityCirc, IdentityCirc>;
 
+// Where `build` is, for a watcher: phase "rules" reads the classes (done and
+// total count classes), phase "inserting" inserts their identities (done and
+// total count identities); `assumed` is the number given up so far.
+struct BuildStatus {
+  std::string_view phase;
+  uint64_t done = 0;
+  uint64_t total = 0;
+  uint64_t assumed = 0;
+};
+
 struct ProverOptions {
   // Rule rounds and building spread over the worker pool, or run on the
   // calling thread; results are identical.
@@ -77,10 +87,23 @@ struct ProverOptions {
   // failing check fails the same way on every run; otherwise each check
   // draws from the operating system. Results never depend on it.
   std::optional<uint64_t> seed;
+  // When set, `build` writes nothing to `diagnostics` and calls this on the
+  // calling thread instead: when each phase starts, when it ends, and in
+  // between at least every `watch_interval` of work (checked where `poll`
+  // runs). It may throw to cancel, as `poll`. A false answer stops the
+  // build there and returns the prover as it stands: the rules of the
+  // classes read so far (all of them once "inserting" has started) and
+  // every identity inserted so far, each proved or assumed; the identity
+  // being inserted is left out, and later queries work as on any prover.
+  std::function<bool(const BuildStatus&)> watch;
+  std::chrono::milliseconds watch_interval{250};
 };
 
 class IdentityProver {
  public:
+  // Longest identity a rule round takes (and so `build` and every search
+  // meet): the splits of an identity are tabulated up to this length.
+  static constexpr std::size_t kMaxIdentityLen = kCombinationLengths - 1;
   // Insertion limits used by `build`.
   static constexpr uint64_t kBuildAdditionalSize = 3;
   static constexpr uint64_t kBuildCountLimit = 50'000'000;
@@ -93,14 +116,14 @@ class IdentityProver {
   // Rules from every class, then every class identity inserted shortest
   // first. Writes "Building identity prover from {n} ECCs", a bar over the
   // classes, "Proving Identities" and a bar over the identities (or, off a
-  // terminal, status lines) to `options.diagnostics`. Aborts for an empty or
-  // malformed class.
+  // terminal, status lines) to `options.diagnostics`, or reports to
+  // `options.watch` when it is set. Aborts for an empty or malformed class.
   static IdentityProver build(const ECCs& eccs, const ProverOptions& options = {});
 
   // One rule round: every identity reached by replacing a piece S of a split
   // with an alternative at most `additional_size` longer whose rule is
   // proved, in split order and then alternative order (duplicates kept).
-  // Identities of 20 or more instructions abort.
+  // Identities longer than kMaxIdentityLen abort.
   std::vector<IdentityCirc> par_apply_rules(const IdentityCirc& identity, uint64_t additional_size,
                                             const ProverOptions& options = {}) const;
   // The same round without the proved-rule filter, as (rule identity,
@@ -153,6 +176,9 @@ class IdentityProver {
   friend bool operator==(const IdentityProver&, const IdentityProver&) = default;
 
  private:
+  // The work of `build`, into this (empty) prover; throws to stop early.
+  void build_into(const ECCs& eccs, const ProverOptions& options);
+
   template <class T, class PerRule>
   std::vector<T> rule_round(const IdentityCirc& identity, int64_t allowance, const ProverOptions& options,
                             const PerRule& per_rule) const;

@@ -2,10 +2,11 @@
 // `build_from_eccs` or `from_postcard`.
 //
 // Console text: the build messages and bars go through sys.stderr, with a
-// live bar only when it is a terminal; the proof-search lines go through
-// sys.stdout. Going through Python's streams lets redirection and capture
-// (pytest's --capture=sys, contextlib.redirect_stderr) see every line. Long calls check
-// for signals between batches of work, so Ctrl-C raises KeyboardInterrupt
+// live bar only when it is a terminal (none when the caller watches the
+// build); the proof-search lines go through sys.stdout. Going through
+// Python's streams lets redirection and capture (pytest's --capture=sys,
+// contextlib.redirect_stderr) see every line. Long calls check for signals
+// between batches of work, so Ctrl-C raises KeyboardInterrupt
 // within about a second; a mutating call interrupted that way keeps what it
 // had inserted, as after an abort.
 #include <sys/ioctl.h>
@@ -48,19 +49,51 @@ int stderr_columns() {
   return 80;
 }
 
+// Keeps the pending Python error (if any) aside for its lifetime and puts
+// it back at the end, so that text written while an exception unwinds (a
+// bar ending its line) neither runs Python code with an error set nor
+// loses the error.
+class StashedError {
+ public:
+  StashedError() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~StashedError() {
+    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
+  }
+  StashedError(const StashedError&) = delete;
+  StashedError& operator=(const StashedError&) = delete;
+
+  bool empty() const { return type_ == nullptr; }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// After a failed call on standard error: what is no ordinary Exception
+// (KeyboardInterrupt from Ctrl-C landing in the write, SystemExit from a
+// signal handler) goes on to the caller; an ordinary failure is dropped,
+// since nothing useful can be done when standard error is gone.
+void drop_stream_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw ErrorAlreadySet{};
+  PyErr_Clear();
+}
+
 // Through sys.stderr, flushed at once so a bar redrawn in place shows.
-// Nothing useful can be done when standard error is gone or fails, so
-// failures are dropped.
 void write_stderr(std::string_view text) {
+  StashedError pending;
   PyObject* err = PySys_GetObject("stderr");  // borrowed
   if (err == nullptr || err == Py_None) return;
   PyRef s = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (!s || PyFile_WriteObject(s.get(), err, Py_PRINT_RAW) < 0) {
+  bool written = s && PyFile_WriteObject(s.get(), err, Py_PRINT_RAW) == 0;
+  if (written) written = static_cast<bool>(PyRef::steal(PyObject_CallMethod(err, "flush", nullptr)));
+  if (written) return;
+  // An error already on its way to the caller wins over this one.
+  if (!pending.empty()) {
     PyErr_Clear();
     return;
   }
-  PyRef r = PyRef::steal(PyObject_CallMethod(err, "flush", nullptr));
-  if (!r) PyErr_Clear();
+  drop_stream_error();
 }
 
 // Whether sys.stderr is a terminal (false when it cannot say).
@@ -69,11 +102,11 @@ bool stderr_is_terminal() {
   if (err == nullptr || err == Py_None) return false;
   PyRef r = PyRef::steal(PyObject_CallMethod(err, "isatty", nullptr));
   if (!r) {
-    PyErr_Clear();
+    drop_stream_error();
     return false;
   }
   const int terminal = PyObject_IsTrue(r.get());
-  if (terminal < 0) PyErr_Clear();
+  if (terminal < 0) drop_stream_error();
   return terminal == 1;
 }
 
@@ -90,7 +123,7 @@ void flush_sys_stderr() {
   PyObject* err = PySys_GetObject("stderr");  // borrowed
   if (err == nullptr || err == Py_None) return;
   PyRef r = PyRef::steal(PyObject_CallMethod(err, "flush", nullptr));
-  if (!r) PyErr_Clear();
+  if (!r) drop_stream_error();
 }
 
 ProverOptions interactive_options() {
@@ -105,12 +138,42 @@ ProverOptions interactive_options() {
   return o;
 }
 
+// The status of a build as a dict, for its watcher.
+PyRef build_status_dict(const BuildStatus& s) {
+  PyRef d = PyRef::steal(PyDict_New());
+  if (!d) throw ErrorAlreadySet{};
+  auto set = [&](const char* key, const PyRef& value) {
+    if (!value || PyDict_SetItemString(d.get(), key, value.get()) < 0) throw ErrorAlreadySet{};
+  };
+  set("phase", PyRef::steal(PyUnicode_FromStringAndSize(s.phase.data(), static_cast<Py_ssize_t>(s.phase.size()))));
+  set("done", to_py(s.done));
+  set("total", to_py(s.total));
+  set("assumed", to_py(s.assumed));
+  return d;
+}
+
 PyObject* build_from_eccs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs", "seed"}, 1);
+  static constexpr Params kSig = params("IdentityProver.build_from_eccs", {"eccs", "seed", "watch"}, 1);
   return guarded([&] {
-    auto [eccs, seed] = parse_args<Ref<ECCs>, std::optional<uint64_t>>(kSig, args, nargs, kwnames);
-    flush_sys_stderr();
-    ProverOptions options = interactive_options();
+    auto [eccs, seed, watch] =
+        parse_args<Ref<ECCs>, std::optional<uint64_t>, std::optional<PyRef>>(kSig, args, nargs, kwnames);
+    ProverOptions options;
+    if (watch) {
+      if (!PyCallable_Check(watch->get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
+      options.poll = [] {
+        if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
+      };
+      options.watch = [&watch](const BuildStatus& status) {
+        PyRef answer = PyRef::steal(PyObject_CallOneArg(watch->get(), build_status_dict(status).get()));
+        if (!answer) throw ErrorAlreadySet{};
+        const int go_on = PyObject_IsTrue(answer.get());
+        if (go_on < 0) throw ErrorAlreadySet{};
+        return go_on == 1;
+      };
+    } else {
+      flush_sys_stderr();
+      options = interactive_options();
+    }
     options.seed = seed;
     return to_py(IdentityProver::build(*eccs, options));
   });
@@ -187,7 +250,16 @@ PyObject* from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyMethodDef kProverMethods[] = {
     static_method("build_from_eccs", build_from_eccs,
-                  "build_from_eccs(eccs, seed=None)\n--\n\nPython entrypoint: builds a prover from generated ECCs."),
+                  "build_from_eccs(eccs, seed=None, watch=None)\n--\n\n"
+                  "Python entrypoint: builds a prover from generated ECCs.\n\n"
+                  "With `watch`, prints nothing and calls `watch(status)` instead, with a dict\n"
+                  "(phase: 'rules' while reading the classes, then 'inserting' while inserting\n"
+                  "their identities; done and total, counting classes or identities; assumed)\n"
+                  "when each phase starts and ends, and at least every quarter second between.\n"
+                  "An exception from `watch` propagates. A false answer stops the build and\n"
+                  "returns the prover as it stands: the rules of the classes read so far and\n"
+                  "the identities inserted so far (proved or assumed), without the one being\n"
+                  "inserted; it answers queries as any prover does."),
     method("par_apply_rules", par_apply_rules,
            "par_apply_rules($self, identity, additional_size)\n--\n\n"
            "Applies one round of parallel rule rewriting bounded by `additional_size`."),
@@ -224,10 +296,17 @@ PyMethodDef kProverMethods[] = {
 PyTypeObject* PyClass<IdentityProver>::type() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    type = make_type<IdentityProver>("IdentityProver", {
+    PyTypeObject* made = make_type<IdentityProver>("IdentityProver", {
         slot(Py_tp_doc, kProverDoc),
         slot(Py_tp_methods, kProverMethods),
     });
+    // The core's limit as a class constant, so callers never copy it.
+    PyRef limit = to_py(static_cast<uint64_t>(IdentityProver::kMaxIdentityLen));
+    if (!limit || PyDict_SetItemString(made->tp_dict, "MAX_IDENTITY_LEN", limit.get()) < 0) {
+      throw ErrorAlreadySet{};
+    }
+    PyType_Modified(made);
+    type = made;
   }
   return type;
 }

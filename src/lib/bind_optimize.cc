@@ -2,6 +2,17 @@
 // classes and returns the new program, the final wire relabelling and the
 // certificate of every rewrite (io/rewrite_certificate.h). The package's
 // `trevalon.optimize` wraps it.
+//
+// The run goes on a thread of its own, without the interpreter lock, while
+// the calling thread wakes every few tens of milliseconds to take the lock
+// and call the watcher (or check for signals). A stop the caller asks for
+// reaches the optimiser through its stop flag; the calling thread then
+// waits for the run to end before returning or raising, so nothing outlives
+// the call.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +27,9 @@
 namespace trevalon::py {
 namespace {
 
+// How often the calling thread looks at the watcher and for signals.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
 // Lets other Python threads run during a long search; the arguments were
 // copied or are immutable (ECCIndex) before it is released.
 class GilReleased {
@@ -29,17 +43,45 @@ class GilReleased {
   PyThreadState* state_;
 };
 
+// The status the watcher gets: phase, best cost so far (the measure's count
+// and the gate count) and seconds since the run began.
+PyRef status_dict(const OptimizeProgress::Snapshot& s, double seconds) {
+  PyRef d = PyRef::steal(PyDict_New());
+  if (!d) throw ErrorAlreadySet{};
+  auto set = [&](const char* key, const PyRef& value) {
+    if (!value || PyDict_SetItemString(d.get(), key, value.get()) < 0) throw ErrorAlreadySet{};
+  };
+  set("phase", to_py(s.phase == OptimizeProgress::Phase::kGreedy ? "greedy" : "search"));
+  set("cost", s.best ? to_py(s.best->primary) : py_none());
+  set("gates", s.best ? to_py(s.best->gates) : py_none());
+  set("seconds", to_py(seconds));
+  return d;
+}
+
+// Calls `watch` (false: stop the run) or, without one, checks for signals;
+// throws ErrorAlreadySet when either raised.
+bool keep_going(const std::optional<PyRef>& watch, const OptimizeProgress& progress, double seconds) {
+  if (!watch) {
+    if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
+    return true;
+  }
+  PyRef answer = PyRef::steal(PyObject_CallOneArg(watch->get(), status_dict(progress.snapshot(), seconds).get()));
+  if (!answer) throw ErrorAlreadySet{};
+  const int go_on = PyObject_IsTrue(answer.get());
+  if (go_on < 0) throw ErrorAlreadySet{};
+  return go_on == 1;
+}
+
 }  // namespace
 
 PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig =
-      params("ECCIndex.optimize", {"program", "cost", "time_limit", "seed", "relabel", "search_steps", "walks"},
-             1);
+  static constexpr Params kSig = params(
+      "ECCIndex.optimize", {"program", "cost", "time_limit", "seed", "relabel", "search_steps", "walks", "watch"}, 1);
   return guarded([&] {
-    auto [program, cost, time_limit, seed, relabel, search_steps, walks] =
+    auto [program, cost, time_limit, seed, relabel, search_steps, walks, watch] =
         parse_args<Ref<Program>, std::optional<std::string>, std::optional<double>, std::optional<uint64_t>,
-                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>>(kSig, args, nargs,
-                                                                                        kwnames);
+                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>, std::optional<PyRef>>(
+            kSig, args, nargs, kwnames);
     Shared<ClassIndex> index(self);
     OptimizeOptions options;
     const std::string cost_name = cost.value_or("gates");
@@ -47,19 +89,45 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!model) raise(PyExc_ValueError, "unknown cost '" + cost_name + "' (expected gates, t or cx)");
     options.cost = *model;
     options.time_limit_seconds = time_limit.value_or(0.0);
+    if (std::isnan(options.time_limit_seconds)) raise(PyExc_ValueError, "time_limit must be a number, not nan");
     if (!(options.time_limit_seconds >= 0.0)) raise(PyExc_ValueError, "time_limit must be at least 0");
     options.seed = seed.value_or(0);
     options.relabel = relabel.value_or(true);
     options.search_steps = search_steps.value_or(0);
     options.walks = walks.value_or(0);
+    if (watch && !PyCallable_Check(watch->get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
+
+    std::atomic<bool> stop{false};
+    OptimizeProgress progress;
+    options.stop = &stop;
+    options.progress = &progress;
     const Program input = *program;
     OptimizeResult result;
     std::string certificate;
-    {
-      GilReleased released;
+    const auto begin = std::chrono::steady_clock::now();
+    std::future<void> run = std::async(std::launch::async, [&] {
       result = optimize(input, *index, options);
       certificate = rewrite_certificate_json(result, input.nqubits());
+    });
+    for (;;) {
+      bool finished = false;
+      {
+        GilReleased released;
+        finished = run.wait_for(kPollInterval) == std::future_status::ready;
+      }
+      if (finished) break;
+      try {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        // Once asked to stop, only a signal still matters while it winds down.
+        if (!keep_going(stop.load() ? std::nullopt : watch, progress, seconds)) stop.store(true);
+      } catch (...) {
+        stop.store(true);
+        GilReleased released;
+        run.wait();
+        throw;
+      }
     }
+    run.get();  // the optimiser's own exceptions
     return to_py(std::make_tuple(result.program, result.relabelling, certificate));
   });
 }

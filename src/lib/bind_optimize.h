@@ -11,17 +11,25 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 inline constexpr const char* kIndexOptimizeDoc =
     "optimize($self, program, cost='gates', time_limit=0.0, seed=0, relabel=True, search_steps=0, "
-    "walks=0)\n--\n\n"
+    "walks=0, watch=None)\n--\n\n"
     "`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by\n"
     "cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate\n"
-    "count), by a greedy pass and then, for `time_limit` seconds, a search seeded by\n"
-    "`seed` through cost-neutral rewrites: `walks` walks (0: one per worker thread) on the\n"
-    "worker pool, each of at most `search_steps` rewrites unless 0; a run whose walks end\n"
-    "by their steps depends only on the seed and `walks`. Never costlier than `program`.\n"
+    "count), by a greedy pass and then a search seeded by `seed` through cost-neutral\n"
+    "rewrites: `walks` walks (0: one per worker thread) on the worker pool, each of at\n"
+    "most `search_steps` rewrites unless 0; a run whose walks end by their steps depends\n"
+    "only on the seed and `walks`. `time_limit` bounds the whole run in seconds, the\n"
+    "greedy pass included (0: the greedy pass alone, to its end; inf: no limit).\n"
+    "Never costlier than `program`.\n"
     "With `relabel`, rewrites that move wires rename the later gates instead of adding\n"
     "swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.\n"
     "`certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`\n"
-    "replays. ValueError for an unknown cost or a negative time limit.";
+    "replays.\n\n"
+    "With `watch`, `watch(status)` is called about every 50 ms with a dict (phase:\n"
+    "'greedy' or 'search'; cost and gates of the best program so far; seconds since\n"
+    "the start); a false answer stops the run, which returns the best program found so\n"
+    "far as its result, and an exception from it propagates once the run has stopped.\n"
+    "Without one, Ctrl-C raises KeyboardInterrupt within a second.\n"
+    "ValueError for an unknown cost or a negative or NaN time limit.";
 
 }  // namespace trevalon::py
 

@@ -27,6 +27,33 @@ struct Candidate {
   Cost saving;  // piece cost minus replacement cost
 };
 
+using Clock = std::chrono::steady_clock;
+
+// When work must end: the caller's stop flag is set or the deadline passed.
+// Checked between pieces, each of which takes well under a millisecond.
+class Halt {
+ public:
+  Halt(const std::atomic<bool>* flag, Clock::time_point deadline) : flag_(flag), deadline_(deadline) {}
+
+  bool due() const {
+    if (flag_ != nullptr && flag_->load(std::memory_order_relaxed)) return true;
+    return deadline_ != Clock::time_point::max() && Clock::now() >= deadline_;
+  }
+  Halt until(Clock::time_point deadline) const { return {flag_, deadline}; }
+
+ private:
+  const std::atomic<bool>* flag_;
+  Clock::time_point deadline_;
+};
+
+// `seconds` after `begin`; spans beyond what the clock can count (and
+// infinity) mean no limit, rather than overflowing into the past.
+Clock::time_point deadline_after(Clock::time_point begin, double seconds) {
+  constexpr double kUnlimitedSeconds = 1e9;  // about 32 years
+  if (!(seconds < kUnlimitedSeconds)) return Clock::time_point::max();
+  return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 class Optimizer {
  public:
   Optimizer(const ClassIndex& index, const OptimizeOptions& options) : index_(index), options_(options) {
@@ -74,9 +101,11 @@ class Optimizer {
 
   // Greedy pass over the starts of the pieces that can hold a seed
   // position, taking the best saving at each; after a saving, again around
-  // what it changed, until none is left. Seeding every position makes it a
-  // full pass.
-  void greedy(Program& program, std::vector<RewriteStep>& steps, std::vector<std::size_t> seeds) const {
+  // what it changed, until none is left or `halt` is due. Seeding every
+  // position makes it a full pass. `running`, when given, is the program's
+  // cost, kept current.
+  void greedy(Program& program, std::vector<RewriteStep>& steps, std::vector<std::size_t> seeds, const Halt& halt,
+              Cost* running = nullptr) const {
     while (!seeds.empty()) {
       const ConvexPieces pieces(program);
       std::vector<std::size_t> starts;
@@ -87,9 +116,14 @@ class Optimizer {
       starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
       seeds.clear();
       for (std::size_t k = 0; k < starts.size(); ++k) {
+        if (halt.due()) return;
         std::optional<Candidate> c = best_saving(program, pieces, starts[k]);
         if (!c) continue;
         program = apply_rewrite(program, c->step);
+        if (running != nullptr) {
+          *running -= c->saving;
+          if (options_.progress != nullptr) options_.progress->offer(*running);
+        }
         seeds = touched(program, c->step);
         // Positions past the rewrite may have shifted; the seeds' reach
         // covers most of that.
@@ -100,10 +134,10 @@ class Optimizer {
     }
   }
 
-  void greedy(Program& program, std::vector<RewriteStep>& steps) const {
+  void greedy(Program& program, std::vector<RewriteStep>& steps, const Halt& halt, Cost& running) const {
     std::vector<std::size_t> all(program.size());
     std::iota(all.begin(), all.end(), 0);
-    greedy(program, steps, std::move(all));
+    greedy(program, steps, std::move(all), halt, &running);
   }
 
   // The positions of `after` that `step` changed: from its first position
@@ -125,21 +159,23 @@ class Optimizer {
   }
 
   // One random cost-neutral rewrite, then the greedy pass around it; false
-  // when the program has none.
-  bool random_neutral(Program& program, std::vector<RewriteStep>& steps, std::mt19937_64& rng) const {
+  // when the program has none or `halt` came due before one was found.
+  bool random_neutral(Program& program, std::vector<RewriteStep>& steps, std::mt19937_64& rng,
+                      const Halt& halt) const {
     if (program.size() == 0) return false;
     ConvexPieces pieces(program);
     std::vector<std::size_t> starts(program.size());
     std::iota(starts.begin(), starts.end(), 0);
     std::shuffle(starts.begin(), starts.end(), rng);
     for (std::size_t start : starts) {
+      if (halt.due()) return false;
       std::vector<Candidate> options = neutral(program, pieces, start);
       if (options.empty()) continue;
       Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
       program = apply_rewrite(program, c.step);
       std::vector<std::size_t> seeds = touched(program, c.step);
       steps.push_back(std::move(c.step));
-      greedy(program, steps, std::move(seeds));
+      greedy(program, steps, std::move(seeds), halt);
       return true;
     }
     return false;
@@ -209,24 +245,23 @@ struct Found {
   Cost cost;
 };
 
-using Clock = std::chrono::steady_clock;
-
 // One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
 // the best, restart from it after `patience` steps without progress.
-Found walk(const Optimizer& opt, const Found& start, uint64_t seed, Clock::time_point deadline,
-           uint64_t max_steps, CostModel model) {
+Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& halt, uint64_t max_steps,
+           const OptimizeOptions& options) {
   std::mt19937_64 rng(seed);
   Found best = start;
   Program current = start.program;
   std::vector<RewriteStep> steps = start.steps;
   const std::size_t give_up = patience(start.program);
   std::size_t since_best = 0;
-  for (uint64_t walked = 0; Clock::now() < deadline; ++walked) {
+  for (uint64_t walked = 0; !halt.due(); ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
-    if (!opt.random_neutral(current, steps, rng)) break;
-    const Cost cost = program_cost(current, model);
+    if (!opt.random_neutral(current, steps, rng, halt)) break;
+    const Cost cost = program_cost(current, options.cost);
     if (cost < best.cost) {
       best = Found{current, steps, cost};
+      if (options.progress != nullptr) options.progress->offer(cost);
       since_best = 0;
     } else if (++since_best >= give_up) {
       current = best.program;
@@ -247,37 +282,57 @@ uint64_t walk_seed(uint64_t seed, std::size_t w) {
 
 }  // namespace
 
+void OptimizeProgress::enter(Phase phase) {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.phase = phase;
+}
+
+void OptimizeProgress::offer(Cost cost) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!state_.best || cost < *state_.best) state_.best = cost;
+}
+
+OptimizeProgress::Snapshot OptimizeProgress::snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_;
+}
+
 std::size_t default_walks() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
 
 OptimizeResult optimize(const Program& input, const ClassIndex& index, const OptimizeOptions& options) {
   if (index.nqubits() == 0) throw ClassIndexError("the classes have no qubits");
   const double seconds = std::max(0.0, options.time_limit_seconds);
   const Clock::time_point begin = Clock::now();
+  const Halt halt(options.stop, seconds > 0 ? deadline_after(begin, seconds) : Clock::time_point::max());
   const Optimizer opt(index, options);
 
-  Found greedy{input, {}, {}};
-  opt.greedy(greedy.program, greedy.steps);
+  Found greedy{input, {}, program_cost(input, options.cost)};
+  if (options.progress != nullptr) {
+    options.progress->enter(OptimizeProgress::Phase::kGreedy);
+    options.progress->offer(greedy.cost);
+  }
+  opt.greedy(greedy.program, greedy.steps, halt, greedy.cost);
   greedy.cost = program_cost(greedy.program, options.cost);
   Found best = greedy;
 
-  if (seconds > 0) {
+  if (seconds > 0 && !halt.due()) {
+    if (options.progress != nullptr) options.progress->enter(OptimizeProgress::Phase::kSearch);
     const std::size_t walks = std::max<std::size_t>(1, options.walks == 0 ? default_walks() : options.walks);
     std::vector<std::optional<Found>> found(walks);
-    auto deadline_after = [&](double s) {
-      return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-    };
     if (options.execution == Execution::kParallel) {
-      const Clock::time_point deadline = deadline_after(seconds);
       parallel_for_ranges(walks, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t w = lo; w < hi; ++w) {
-          found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
+          found[w] = walk(opt, greedy, walk_seed(options.seed, w), halt, options.search_steps, options);
         }
       });
     } else {
-      // The same walks one after another, each with its share of the time.
+      // The same walks one after another, each with its share of the time
+      // the greedy pass left.
+      const Clock::time_point search_begin = Clock::now();
+      const double left = seconds - std::chrono::duration<double>(search_begin - begin).count();
       for (std::size_t w = 0; w < walks; ++w) {
-        const Clock::time_point deadline = deadline_after(seconds * static_cast<double>(w + 1) / walks);
-        found[w] = walk(opt, greedy, walk_seed(options.seed, w), deadline, options.search_steps, options.cost);
+        const Halt share = halt.until(deadline_after(search_begin, left * static_cast<double>(w + 1) / walks));
+        found[w] = walk(opt, greedy, walk_seed(options.seed, w), share, options.search_steps, options);
       }
     }
     for (std::optional<Found>& f : found) {

@@ -32,8 +32,11 @@
 #ifndef TREVALON_OPTIMIZE_OPTIMIZER_H_
 #define TREVALON_OPTIMIZE_OPTIMIZER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "circ/program.h"
@@ -44,11 +47,34 @@
 
 namespace trevalon {
 
+// What a run has reached, for a watcher on another thread: the optimiser
+// writes it, anyone may read it at any time (thread safe).
+class OptimizeProgress {
+ public:
+  enum class Phase { kGreedy, kSearch };
+  struct Snapshot {
+    Phase phase = Phase::kGreedy;
+    std::optional<Cost> best;  // the cheapest program so far; none before the run starts
+  };
+
+  void enter(Phase phase);
+  // Keeps the lower of `cost` and the best so far.
+  void offer(Cost cost);
+  Snapshot snapshot() const;
+
+ private:
+  mutable std::mutex mu_;
+  Snapshot state_;
+};
+
 struct OptimizeOptions {
   CostModel cost = CostModel::kGates;
   // Take rewrites that move wires, renaming the later gates.
   bool relabel = true;
-  // Seconds of seeded search after the greedy pass; 0 runs the greedy pass only.
+  // Seconds the whole run may take, the greedy pass included, with the
+  // seeded search filling what the greedy pass leaves; 0 runs the greedy
+  // pass only, to its end. Infinity (or any span too long for the clock)
+  // sets no limit; negative or NaN counts as 0.
   double time_limit_seconds = 0.0;
   uint64_t seed = 0;
   // Most steps of each walk; 0 leaves only the time limit.
@@ -56,6 +82,11 @@ struct OptimizeOptions {
   // Number of walks; 0 takes default_walks().
   std::size_t walks = 0;
   Execution execution = Execution::kParallel;
+  // When set (by any thread) the run stops within a fraction of a second
+  // and returns what it has. Not owned; must outlive the call.
+  const std::atomic<bool>* stop = nullptr;
+  // Receives the phase and best cost as the run goes. Not owned.
+  OptimizeProgress* progress = nullptr;
 };
 
 struct OptimizeResult {

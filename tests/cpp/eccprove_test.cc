@@ -239,6 +239,33 @@ TEST(IdentityProver, SameResultsForAnyThreadCount) {
   }
 }
 
+TEST(IdentityProver, AWatchedBuildStopsWithWhatItInserted) {
+  const ECCs eccs = generated_eccs(4);
+  const IdentityProver full = IdentityProver::build(eccs, sequential());
+  std::string text;
+  ProverOptions o = sequential();
+  o.diagnostics.write = [&](std::string_view s) { text += s; };
+  o.watch_interval = std::chrono::milliseconds(0);
+  for (uint64_t k : {0, 1, 7}) {
+    BuildStatus last;
+    o.watch = [&](const BuildStatus& s) {
+      last = s;
+      return !(s.phase == "inserting" && s.done >= k);
+    };
+    const IdentityProver stopped = IdentityProver::build(eccs, o);
+    EXPECT_EQ(last.done, k);
+    EXPECT_EQ(last.assumed, stopped.assume().size());
+    // Insertion goes in the same order: the same first assumptions.
+    ASSERT_LE(stopped.assume().size(), full.assume().size());
+    EXPECT_TRUE(std::equal(stopped.assume().begin(), stopped.assume().end(), full.assume().begin())) << k;
+    for (const IdentityCirc& id : stopped.proved()) EXPECT_TRUE(full.proved().contains(id));
+    EXPECT_EQ(stopped.circ_map(), full.circ_map());
+  }
+  o.watch = [](const BuildStatus&) { return true; };
+  EXPECT_EQ(IdentityProver::build(eccs, o), full);
+  EXPECT_EQ(text, "");
+}
+
 TEST(IdentityProver, RecordRoundTrip) {
   const IdentityProver p = IdentityProver::build(generated_eccs(4));
   const std::string bytes = prover_to_bytes(p);

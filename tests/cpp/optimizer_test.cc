@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "map_test_support.h"
@@ -61,9 +66,30 @@ TEST(ConvexPiecesTest, ThePathThroughAnOutsideGateIsNotConvex) {
   EXPECT_TRUE(is_convex(p, {0, 1, 2}));
 }
 
+const ClassIndex& small_index() {
+  static const ClassIndex index = [] {
+    const std::vector<Gate16> gates = {gates::H(), gates::T(), gates::CX(), gates::X()};
+    return ClassIndex(searched_map(seeded_evaluator(3, 3), gates, 3).simplify(), seeded_evaluator(3, 5));
+  }();
+  return index;
+}
+
+// Replays the steps by the stated rule and expects the result.
+void expect_replays_to(const Program& input, const OptimizeResult& result) {
+  Program replay = input;
+  for (const RewriteStep& step : result.steps) {
+    ASSERT_TRUE(is_convex(replay, step.positions));
+    replay = apply_rewrite(replay, step);
+  }
+  EXPECT_EQ(replay, result.program);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 TEST(OptimizerTest, SequentialAndParallelWalksAgreeWhenTheyEndByTheirSteps) {
-  const std::vector<Gate16> gates = {gates::H(), gates::T(), gates::CX(), gates::X()};
-  const ClassIndex index(searched_map(seeded_evaluator(3, 3), gates, 3).simplify(), seeded_evaluator(3, 5));
+  const ClassIndex& index = small_index();
   tbb::global_control two(tbb::global_control::max_allowed_parallelism, 2);
   const Program input = random_program(4, 60, 7);
   OptimizeOptions options{.time_limit_seconds = 600, .seed = 11, .search_steps = 6, .walks = 3};
@@ -74,14 +100,64 @@ TEST(OptimizerTest, SequentialAndParallelWalksAgreeWhenTheyEndByTheirSteps) {
   EXPECT_EQ(parallel.program, sequential.program);
   EXPECT_EQ(parallel.relabelling, sequential.relabelling);
   EXPECT_LE(parallel.program.size(), input.size());
-  // Replaying the steps by the stated rule ends in the result.
-  Program replay = input;
-  for (const RewriteStep& step : parallel.steps) {
-    ASSERT_TRUE(is_convex(replay, step.positions));
-    replay = apply_rewrite(replay, step);
-  }
-  EXPECT_EQ(replay, parallel.program);
+  expect_replays_to(input, parallel);
 }
+
+// Spans the clock cannot hold used to overflow into a deadline in the past,
+// which silently skipped the search.
+TEST(OptimizerTest, TimeLimitsBeyondTheClockMeanNoLimit) {
+  const Program input = random_program(4, 60, 7);
+  OptimizeOptions options{.seed = 11, .search_steps = 6, .walks = 2};
+  const OptimizeResult greedy = optimize(input, small_index(), options);
+  options.time_limit_seconds = 600;
+  const OptimizeResult bounded = optimize(input, small_index(), options);
+  ASSERT_LT(bounded.program.size(), greedy.program.size());  // the search finds more here
+  for (double seconds : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+    options.time_limit_seconds = seconds;
+    const OptimizeResult unbounded = optimize(input, small_index(), options);
+    EXPECT_EQ(unbounded.program, bounded.program) << seconds;
+    EXPECT_EQ(unbounded.relabelling, bounded.relabelling) << seconds;
+  }
+}
+
+// The greedy pass used to run to its end whatever the limit (a 40,500-gate
+// circuit with a 5 s limit took 54 s).
+TEST(OptimizerTest, TheTimeLimitBoundsTheGreedyPass) {
+  const Program input = random_program(6, 20000, 3);
+  const OptimizeOptions options{.time_limit_seconds = 0.3, .walks = 1};
+  const auto begin = std::chrono::steady_clock::now();
+  const OptimizeResult result = optimize(input, small_index(), options);
+  EXPECT_LT(seconds_since(begin), 3.0);
+  EXPECT_LE(result.program.size(), input.size());
+  expect_replays_to(input, result);
+}
+
+class OptimizerStopTest : public ::testing::TestWithParam<Execution> {};
+
+TEST_P(OptimizerStopTest, AStopFlagEndsAnUnlimitedRunWithAValidResult) {
+  const Program input = random_program(5, 400, 9);
+  std::atomic<bool> stop{false};
+  OptimizeProgress progress;
+  OptimizeOptions options{.time_limit_seconds = std::numeric_limits<double>::infinity(), .walks = 2};
+  options.execution = GetParam();
+  options.stop = &stop;
+  options.progress = &progress;
+  std::future<OptimizeResult> run =
+      std::async(std::launch::async, [&] { return optimize(input, small_index(), options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  stop = true;
+  const OptimizeResult result = run.get();
+  EXPECT_LT(seconds_since(sent), 1.0);
+  EXPECT_LT(result.program.size(), input.size());
+  expect_replays_to(input, result);
+  const OptimizeProgress::Snapshot seen = progress.snapshot();
+  ASSERT_TRUE(seen.best.has_value());
+  EXPECT_EQ(seen.best->gates, static_cast<int64_t>(result.program.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothExecutions, OptimizerStopTest,
+                         ::testing::Values(Execution::kParallel, Execution::kSequential));
 
 }  // namespace
 }  // namespace trevalon
