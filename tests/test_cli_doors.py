@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 import trevalon
-from child_process import DEADLINE, Child
 from cli_support import assert_clean_failure, run
+from interrupt_support import DEADLINE, Child
 from reference_model import MATRICES, equal_up_to_phase, gate_on, perm_op
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'

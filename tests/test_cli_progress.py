@@ -14,8 +14,8 @@ import pytest
 
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, RawECCs
-from child_process import DEADLINE, restore_sigint
 from cli_support import run
+from interrupt_support import DEADLINE, restore_sigint
 from reference_model import package_env
 
 def run_on_terminal(*args, interrupt_after=None):

@@ -16,8 +16,7 @@ import trevalon
 from trevalon import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, RawECCs
 
 import record_bytes as rb
-from child_process import Child
-from interrupt_support import INTERRUPTED, READY, interrupted_after
+from interrupt_support import INTERRUPTED, READY, Child, interrupted_after
 from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "cx")}

@@ -12,7 +12,7 @@ import pytest
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, Instr, RawECCs
 
-from child_process import Child
+from interrupt_support import Child
 from reference_model import MATRICES, circuit_unitary, equal_up_to_phase, gate_on, perm_op
 
 G = {name: Gate.from_name(name) for name in MATRICES}

@@ -10,6 +10,7 @@ from contextlib import contextmanager
 from typing import Any
 
 from ... import ECCIndex, Gate, Program, check_rewrite, optimize
+from ...optimizer import DEFAULT_SEARCH_STEPS, DEFAULT_TIME_LIMIT
 from ..circuits import read_program
 from ..errors import CommandError, UsageError
 from ..files import CLASS_RECORDS, Path, check_outputs, load, write_together
@@ -17,11 +18,6 @@ from ..gates import parse_gates
 from ..generation import ClassRequest, generate_classes
 from ..options import MAX_QUBITS, U64_MAX, add_gate_option, add_subcommand, bounded_int, seconds
 
-DEFAULT_TIME_LIMIT = 30.0
-# Each walk's budget of rewrites. A run that ends by it repeats exactly for a
-# seed and thread count; the time limit is then only a cap (20,000 steps take
-# a few seconds on the benchmark circuits of tens of gates).
-DEFAULT_SEARCH_STEPS = 20_000
 DEFAULT_GENERATED_QUBITS = 3
 DEFAULT_GENERATED_SIZE = 4
 RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
@@ -97,10 +93,13 @@ def run(args: argparse.Namespace) -> int:
     begin = time.monotonic()
     program, earlier = read_program(args.circuit)
     index = load_index(args, program)
+    # The limit covers reading and building the classes too; 0 keeps its
+    # meaning of the greedy pass alone, so what is left never rounds to it.
+    time_limit = max(args.time_limit - (time.monotonic() - begin), 1e-3) if args.time_limit > 0 else 0.0
     watch = _StopOnInterrupt()
     with watch.catching_sigint():
         optimized, relabelling, certificate = optimize(
-            program, index, cost=args.cost, time_limit=max(args.time_limit - (time.monotonic() - begin), 0.0),
+            program, index, cost=args.cost, time_limit=time_limit,
             seed=args.seed, relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
             watch=watch,
         )
