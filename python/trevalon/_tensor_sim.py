@@ -11,7 +11,6 @@ costing one pass over the blocks they change and no matrix product.
 from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
-from functools import lru_cache
 
 import numpy as np
 import numpy.typing as npt
@@ -28,8 +27,23 @@ def apply_gate(tensor: Array, matrix: npt.ArrayLike, qubits: Sequence[int], nqub
     return np.moveaxis(moved, list(range(k)), axes)
 
 
-@lru_cache(maxsize=4096)
-def _blocks(qubits: tuple[int, ...], nqubits: int, trailing: int) -> tuple[tuple[int, ...], tuple[tuple[object, ...], ...]]:
+Blocks = tuple[tuple[int, ...], tuple[tuple[int | slice, ...], ...]]
+# Few distinct (qubits, width) pairs occur in one run; cleared when it grows past this.
+_BLOCKS_CACHE_SIZE = 4096
+_blocks_cache: dict[tuple[tuple[int, ...], int, int], Blocks] = {}
+
+
+def _blocks(qubits: tuple[int, ...], nqubits: int, trailing: int) -> Blocks:
+    key = (qubits, nqubits, trailing)
+    found = _blocks_cache.get(key)
+    if found is None:
+        if len(_blocks_cache) >= _BLOCKS_CACHE_SIZE:
+            _blocks_cache.clear()
+        found = _blocks_cache[key] = _make_blocks(qubits, nqubits, trailing)
+    return found
+
+
+def _make_blocks(qubits: tuple[int, ...], nqubits: int, trailing: int) -> Blocks:
     """(view shape, block indices) of a gate on `qubits`: the tensor viewed with each gate qubit as one
     axis of 2 between runs of the others merged into one axis (numpy then walks few, long axes); block b
     fixes the axis of qubits[j] to bit k-1-j of b."""
@@ -46,7 +60,7 @@ def _blocks(qubits: tuple[int, ...], nqubits: int, trailing: int) -> tuple[tuple
     shape.append((1 << (nqubits - 1 - previous)) * trailing)
     out = []
     for b in range(1 << k):
-        index: list[object] = [slice(None)] * len(shape)
+        index: list[int | slice] = [slice(None)] * len(shape)
         for j, q in enumerate(qubits):
             index[position[nqubits - 1 - q]] = (b >> (k - 1 - j)) & 1
         out.append(tuple(index))
@@ -93,7 +107,8 @@ def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqub
 
     `tensor` after each (gate, qubits) of `gates` in turn, as repeated `apply_gate` with
     `gate.matrix`; `tensor` itself is left unchanged. Gates are compared by equality to
-    reuse the analysis of their matrix, so they must be hashable.
+    reuse the analysis of their matrix, so they must be hashable. Safe from any thread:
+    the only shared state is a cache of index tuples.
     """
     out = np.array(tensor, dtype=np.complex128, copy=True)
     actions: dict[object, _Action] = {}

@@ -259,7 +259,7 @@ def _whole_circuit_holds(before: list[Instr], after: list[Instr], relabelling: l
     return _equal_up_to_phase(np.stack(left), np.stack(right))
 
 
-def _read_header(doc: object, n: int, after_n: int) -> list[Any]:
+def _read_header(doc: object, n: int, after_n: int) -> tuple[dict[str, Any], list[Any]]:
     if not isinstance(doc, dict) or doc.get("format") != FORMAT or not (_is_int(doc.get("version")) and doc["version"] == 1):
         raise _fail("certificate", f"not a {FORMAT} of version 1")
     qubits = doc.get("qubits")
@@ -268,7 +268,7 @@ def _read_header(doc: object, n: int, after_n: int) -> list[Any]:
     steps = doc.get("steps")
     if not isinstance(steps, list):
         raise _fail("certificate", "steps must be a list")
-    return steps
+    return doc, steps
 
 
 def check_rewrite_report(before: Program, after: Program, certificate: str | bytes) -> RewriteReport:
@@ -283,9 +283,8 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
     """
     if not isinstance(before, Program) or not isinstance(after, Program):
         raise TypeError("before and after must be Program objects")
-    doc = load_json(certificate, lambda why: _fail("certificate", why))
     n = before.nqubits
-    steps = _read_header(doc, n, after.nqubits)
+    doc, steps = _read_header(load_json(certificate, lambda why: _fail("certificate", why)), n, after.nqubits)
     original, target = _instrs(before), _instrs(after)
     replay = _Replay(original, n, _Gates([original, target]))
     relabelling = list(range(n))
