@@ -86,15 +86,18 @@ class ReplayCircuit:
         self._chunks[a:b] = replaced
         self._maps[a:b] = [{} for _ in replaced]
         self._inverse[a:b] = [{} for _ in replaced]
-        self._size += len(middle) - (last + 1 - first)
+        self._starts[a:b] = [first for _ in replaced]
+        after = a + len(replaced)
+        shift = len(middle) - (last + 1 - first)
+        self._size += shift
+        if shift:
+            self._starts[after:] = [start + shift for start in self._starts[after:]]
         moving = {w: v for w, v in rename.items() if w != v}
         if moving:
-            for j in range(a + len(replaced), len(self._chunks)):
+            for j in range(after, len(self._chunks)):
                 self._compose(j, moving)
         if len(self._chunks) > 2 * (self._size // self._chunk) + 16:
             self._rebuild(self.instructions())
-        else:
-            self._restart()
 
     def _compose(self, j: int, rename: dict[int, int]) -> None:
         wires, inverse = self._maps[j], self._inverse[j]

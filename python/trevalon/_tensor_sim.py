@@ -68,38 +68,70 @@ def _make_blocks(qubits: tuple[int, ...], nqubits: int, trailing: int) -> Blocks
 
 
 class _Action:
-    """How a gate matrix moves blocks: for each row block r, the (column block, coefficient) pairs it sums."""
+    """A gate matrix as a plan of block updates, made once per gate. A matrix with one entry per row and
+    column (diagonal and permutation gates with phases) moves blocks along its cycles, saving one block
+    per cycle; any other sums saved copies of the blocks each row reads; past two qubits, such a
+    matrix is applied as one product."""
 
-    __slots__ = ("terms", "dense", "matrix")
+    __slots__ = ("matrix", "dense", "scaled", "cycles", "saved", "mixed")
 
     def __init__(self, matrix: npt.ArrayLike) -> None:
         self.matrix = np.asarray(matrix, dtype=np.complex128)
         dim = self.matrix.shape[0]
-        self.terms = [[(c, complex(self.matrix[r, c])) for c in range(dim) if self.matrix[r, c] != 0] for r in range(dim)]
-        # Beyond two qubits a dense matrix is cheaper as one product than as 2^k x 2^k block sums.
-        self.dense = dim > 4 and any(len(t) > 1 for t in self.terms)
+        terms = [[(c, complex(self.matrix[r, c])) for c in range(dim) if self.matrix[r, c] != 0] for r in range(dim)]
+        sources = [t[0][0] for t in terms if len(t) == 1]
+        monomial = len(sources) == dim and len(set(sources)) == dim
+        self.dense = not monomial and dim > 4
+        self.scaled: list[tuple[int, complex]] = []
+        self.cycles: list[list[tuple[int, int, complex]]] = []  # (row, the block it reads, coefficient)
+        self.saved: list[int] = []
+        self.mixed: list[tuple[int, list[tuple[int, complex]]]] = []
+        if monomial:
+            seen: set[int] = set()
+            for r in range(dim):
+                c, coefficient = terms[r][0]
+                if c == r:
+                    if coefficient != 1:
+                        self.scaled.append((r, coefficient))
+                elif r not in seen:
+                    cycle = []
+                    while r not in seen:
+                        seen.add(r)
+                        cycle.append((r, terms[r][0][0], terms[r][0][1]))
+                        r = terms[r][0][0]
+                    self.cycles.append(cycle)
+        elif not self.dense:
+            self.saved = sorted({c for t in terms for c, _ in t})
+            slot = {c: i for i, c in enumerate(self.saved)}
+            self.mixed = [(r, [(slot[c], v) for c, v in t]) for r, t in enumerate(terms)]
 
-    def apply(self, tensor: Array, qubits: Sequence[int], nqubits: int) -> None:
+    def apply(self, tensor: Array, qubits: Sequence[int], nqubits: int, trailing: int) -> None:
         if self.dense:
             tensor[...] = apply_gate(tensor, self.matrix, qubits, nqubits)
             return
-        shape, blocks = _blocks(tuple(qubits), nqubits, tensor.size >> nqubits)
-        tensor = tensor.view()
-        tensor.shape = shape  # raises rather than copy: the writes below must reach the caller's array
-        # Blocks read by a row other than their own are saved before any is written.
-        saved = {c: tensor[blocks[c]].copy() for r, t in enumerate(self.terms) for c, _ in t if c != r or len(t) > 1}
-        for r, t in enumerate(self.terms):
-            target = tensor[blocks[r]]
-            if not t:
+        shape, blocks = _blocks(tuple(qubits), nqubits, trailing)
+        view = tensor.view()
+        view.shape = shape  # raises rather than copy: the writes below must reach the caller's array
+        for r, coefficient in self.scaled:
+            view[blocks[r]] *= coefficient
+        for cycle in self.cycles:
+            first = view[blocks[cycle[0][0]]].copy()
+            for r, c, coefficient in cycle:
+                source = first if c == cycle[0][0] else view[blocks[c]]
+                if coefficient == 1:
+                    view[blocks[r]] = source
+                else:
+                    np.multiply(source, coefficient, out=view[blocks[r]])
+        saved = [view[blocks[c]].copy() for c in self.saved]
+        for r, row in self.mixed:
+            target = view[blocks[r]]
+            if not row:
                 target[...] = 0
-            elif len(t) == 1 and t[0][0] == r:
-                if t[0][1] != 1:
-                    target *= t[0][1]
-            else:
-                c, coefficient = t[0]
-                np.multiply(saved[c], coefficient, out=target)
-                for c, coefficient in t[1:]:
-                    target += coefficient * saved[c]
+                continue
+            i, coefficient = row[0]
+            np.multiply(saved[i], coefficient, out=target)
+            for i, coefficient in row[1:]:
+                target += coefficient * saved[i]
 
 
 def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqubits: int) -> Array:
@@ -111,10 +143,11 @@ def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqub
     the only shared state is a cache of index tuples.
     """
     out = np.array(tensor, dtype=np.complex128, copy=True)
+    trailing = out.size >> nqubits
     actions: dict[object, _Action] = {}
     for gate, qubits in gates:
         action = actions.get(gate)
         if action is None:
             action = actions[gate] = _Action(gate.matrix)  # type: ignore[attr-defined]
-        action.apply(out, qubits, nqubits)
+        action.apply(out, qubits, nqubits, trailing)
     return out

@@ -244,19 +244,16 @@ class _Replay:
         return self.verdicts[key]
 
 
-def _random_state(nqubits: int, rng: np.random.Generator) -> Array:
-    shape = (2,) * nqubits + (1,)
-    state = rng.normal(size=shape) + 1j * rng.normal(size=shape)
-    return np.asarray(state / np.linalg.norm(state), dtype=np.complex128)
-
-
 def _whole_circuit_holds(before: list[Instr], after: list[Instr], relabelling: list[int], nqubits: int) -> bool:
-    # One state at a time: a trailing axis of one keeps the kernel's blocks long and contiguous.
+    # Two random states side by side as one state of an extra, highest qubit that no gate touches: one
+    # pass over the gates for both, with the kernel's blocks long and contiguous.
     rng = np.random.default_rng(2024)
-    inputs = [_random_state(nqubits, rng) for _ in range(2)]
-    left = [run_gates(state, before, nqubits) for state in inputs]
-    right = [_move(run_gates(state, after, nqubits), dict(enumerate(relabelling)), nqubits) for state in inputs]
-    return _equal_up_to_phase(np.stack(left), np.stack(right))
+    shape = (2,) * (nqubits + 1) + (1,)
+    states = rng.normal(size=shape) + 1j * rng.normal(size=shape)
+    states = np.asarray(states / np.linalg.norm(states), dtype=np.complex128)
+    left = run_gates(states, before, nqubits + 1)
+    right = _move(run_gates(states, after, nqubits + 1), dict(enumerate(relabelling)), nqubits + 1)
+    return _equal_up_to_phase(left, right)
 
 
 def _read_header(doc: object, n: int, after_n: int) -> tuple[dict[str, Any], list[Any]]:
