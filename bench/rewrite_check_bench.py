@@ -5,15 +5,19 @@ optimiser's greedy pass makes thousands of steps, some of which move wires)
 is optimised once with classes over {h, t, cx, x} on 3 qubits up to 3 gates;
 then each build given checks the same certificate in a child interpreter
 (its package on PYTHONPATH) and the wall time of the check is printed with
-its verdict and the command. With `-r N` each check runs N times, the
-shortest counting: other work on the machine only ever adds time.
+its verdict and the command. A second case is hostile: a certificate of
+`--hostile-steps` valid steps (h h replaced by itself) on a circuit of three
+gates, whose checking must stay linear in the document. With `-r N` each
+check runs N times, the shortest counting: other work on the machine only
+ever adds time.
 
     python3 bench/rewrite_check_bench.py --pkg /tmp/build/pkg [--before /tmp/build-main/pkg] \\
-        [--gates 40500] [--qubits 12] [-r 3]
+        [--gates 40500] [--qubits 12] [--hostile-steps 200000] [-r 3]
 """
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import shlex
 import subprocess
@@ -64,6 +68,28 @@ def run(pkg: str, code: str, *args: str) -> str:
     return proc.stdout.strip().splitlines()[-1] if proc.stdout.strip() else ""
 
 
+def write_hostile(stem: str, steps: int) -> None:
+    program = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[0];\nh q[0];\ncx q[0],q[1];\n'
+    for suffix in (".in.qasm", ".out.qasm"):
+        with open(stem + suffix, "w") as f:
+            f.write(program)
+    step = {"positions": [0, 1], "piece": [["h", [0]], ["h", [0]]], "class": 0,
+            "replacement": [["h", [0]], ["h", [0]]], "moves": []}
+    with open(stem + ".json", "w") as f:
+        json.dump({"format": "trevalon rewrite certificate", "version": 1, "qubits": 2, "relabelling": [0, 1],
+                   "steps": [step] * steps}, f)
+
+
+def measure(builds: list[tuple[str, str]], stem: str, repeat: int) -> None:
+    for label, pkg in builds:
+        results = [run(pkg, CHECK, stem).split(" ", 3) for _ in range(repeat)]
+        best = min(results, key=lambda r: float(r[0]))
+        shown = f"PYTHONPATH={pkg} python3 -c <check> {shlex.quote(stem)}"
+        print(f"{label}: {float(best[0]):.2f} s (shortest of {repeat}), {best[1]} -> {best[2]} gates,"
+              f" {best[3]}   <- {shown}")
+        sys.stdout.flush()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pkg", required=True, help="the importable package of the build to measure")
@@ -71,6 +97,7 @@ def main() -> int:
     parser.add_argument("--gates", type=int, default=40500)
     parser.add_argument("--qubits", type=int, default=12)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--hostile-steps", type=int, default=200000, help="0 leaves the hostile case out")
     parser.add_argument("-r", "--repeat", type=int, default=1, help="checks per build; the shortest counts")
     args = parser.parse_args()
     builds = [("after", args.pkg)] + ([("before", args.before)] if args.before else [])
@@ -79,12 +106,12 @@ def main() -> int:
         run(args.pkg, MAKE, str(args.gates), str(args.qubits), str(args.seed), stem)
         print(f"{args.gates} random gates on {args.qubits} qubits (seed {args.seed}), optimised with the greedy pass;"
               f" load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-        for label, pkg in builds:
-            results = [run(pkg, CHECK, stem).split(" ", 3) for _ in range(args.repeat)]
-            best = min(results, key=lambda r: float(r[0]))
-            shown = f"PYTHONPATH={pkg} python3 -c <check> {shlex.quote(stem)}"
-            print(f"{label}: {float(best[0]):.2f} s (shortest of {args.repeat}), {best[1]} -> {best[2]} gates,"
-                  f" {best[3]}   <- {shown}")
+        measure(builds, stem, args.repeat)
+        if args.hostile_steps:
+            stem = os.path.join(tmp, "hostile")
+            write_hostile(stem, args.hostile_steps)
+            print(f"{args.hostile_steps} steps on a circuit of 3 gates")
+            measure(builds, stem, args.repeat)
     return 0
 
 
