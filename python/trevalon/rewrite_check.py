@@ -180,12 +180,12 @@ def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]
     if not isinstance(value, list) or not all(
         isinstance(m, list) and len(m) == 2 and all(_is_int(q) for q in m) for m in value
     ):
-        raise _fail(where, "moves must be a list of [from, to] wire pairs")
+        raise _fail(where, "not a list of [from, to] wire pairs")
     moves = {a: b for a, b in value}
     if len(moves) != len(value) or set(moves) != set(moves.values()):
-        raise _fail(where, "the moves are not a permutation of wires")
+        raise _fail(where, "not a permutation of wires")
     if not set(moves) <= piece_wires:
-        raise _fail(where, "the moves reach wires outside the piece")
+        raise _fail(where, "they reach wires outside the piece")
     return moves
 
 
