@@ -102,5 +102,8 @@ _SHORT.maxdict = 4
 
 
 def show(value: object) -> str:
-    """A repr of `value` at most a few dozen characters long, for messages."""
+    """show(value) -> str
+
+    A repr of `value` at most a few dozen characters long, for messages; never fails on a value
+    `load_json` returned. Safe from any thread."""
     return _SHORT.repr(value)

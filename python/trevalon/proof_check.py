@@ -341,6 +341,7 @@ def check_proof_file(path: str | os.PathLike[str]) -> int:
     taken as a file descriptor). Raises OSError, whose `filename` names the
     file, when it cannot be read, and `ProofCheckError` when it is longer than
     the reader's bound, is not UTF-8 JSON or the proof does not hold.
+    Safe from any thread.
     """
     if not isinstance(path, (str, os.PathLike)):
         raise TypeError(f"check_proof_file: path must be str or os.PathLike, not {type(path).__name__}")

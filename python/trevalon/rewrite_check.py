@@ -276,7 +276,8 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
     Raises RewriteCheckError naming the first failing step and field ("step 3: ...",
     "replay: ...", "relabelling: ...", "whole circuit: ...", "certificate: ...") for any
     certificate that does not hold or is not one; TypeError when `before` or `after` is not
-    a Program or `certificate` is neither str nor bytes. Pure: shares nothing between calls.
+    a Program or `certificate` is neither str nor bytes. Reads its arguments only; safe from
+    any thread.
     """
     if not isinstance(before, Program) or not isinstance(after, Program):
         raise TypeError("before and after must be Program objects")
