@@ -6,7 +6,9 @@ followed by any trailing batch axes.
 gives the same result for a whole gate list, linear in gates and faster: it
 copies the tensor once and then updates it in place, block by block, with
 diagonal and permutation-with-phases gates (x, cx, t, s, z, ccx, swap, ...)
-costing one pass over the blocks they change and no matrix product.
+costing one pass over the blocks they change and no matrix product, and h
+(any multiple of [[1, 1], [1, -1]]) a sum and a difference, its factor
+multiplied in once at the end.
 """
 from __future__ import annotations
 
@@ -73,7 +75,7 @@ class _Action:
     per cycle; any other sums saved copies of the blocks each row reads; past two qubits, such a
     matrix is applied as one product."""
 
-    __slots__ = ("matrix", "dense", "scaled", "cycles", "saved", "mixed")
+    __slots__ = ("matrix", "dense", "butterfly", "scaled", "cycles", "saved", "mixed")
 
     def __init__(self, matrix: npt.ArrayLike) -> None:
         self.matrix = np.asarray(matrix, dtype=np.complex128)
@@ -82,6 +84,9 @@ class _Action:
         sources = [t[0][0] for t in terms if len(t) == 1]
         monomial = len(sources) == dim and len(set(sources)) == dim
         self.dense = not monomial and dim > 4
+        # h and its multiples: (a, b) -> factor * (a + b, a - b), the factor left to the caller.
+        m = self.matrix
+        self.butterfly = complex(m[0, 0]) if dim == 2 and m[0, 0] != 0 and m[0, 0] == m[0, 1] == m[1, 0] == -m[1, 1] else None
         self.scaled: list[tuple[int, complex]] = []
         self.cycles: list[list[tuple[int, int, complex]]] = []  # (row, the block it reads, coefficient)
         self.saved: list[int] = []
@@ -100,18 +105,25 @@ class _Action:
                         cycle.append((r, terms[r][0][0], terms[r][0][1]))
                         r = terms[r][0][0]
                     self.cycles.append(cycle)
-        elif not self.dense:
+        elif not self.dense and self.butterfly is None:
             self.saved = sorted({c for t in terms for c, _ in t})
             slot = {c: i for i, c in enumerate(self.saved)}
             self.mixed = [(r, [(slot[c], v) for c, v in t]) for r, t in enumerate(terms)]
 
-    def apply(self, tensor: Array, qubits: Sequence[int], nqubits: int, trailing: int) -> None:
+    def apply(self, tensor: Array, qubits: Sequence[int], nqubits: int, trailing: int) -> complex:
+        """Applies the gate to `tensor` in place but for a factor, which it returns."""
         if self.dense:
             tensor[...] = apply_gate(tensor, self.matrix, qubits, nqubits)
-            return
+            return 1
         shape, blocks = _blocks(tuple(qubits), nqubits, trailing)
         view = tensor.view()
         view.shape = shape  # raises rather than copy: the writes below must reach the caller's array
+        if self.butterfly is not None:
+            low, high = view[blocks[0]], view[blocks[1]]
+            before = low.copy()
+            low += high
+            np.subtract(before, high, out=high)
+            return self.butterfly
         for r, coefficient in self.scaled:
             view[blocks[r]] *= coefficient
         for cycle in self.cycles:
@@ -132,6 +144,7 @@ class _Action:
             np.multiply(saved[i], coefficient, out=target)
             for i, coefficient in row[1:]:
                 target += coefficient * saved[i]
+        return 1
 
 
 def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqubits: int) -> Array:
@@ -145,9 +158,15 @@ def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqub
     out = np.array(tensor, dtype=np.complex128, copy=True)
     trailing = out.size >> nqubits
     actions: dict[object, _Action] = {}
+    factor: complex = 1
     for gate, qubits in gates:
         action = actions.get(gate)
         if action is None:
             action = actions[gate] = _Action(gate.matrix)  # type: ignore[attr-defined]
-        action.apply(out, qubits, nqubits, trailing)
+        factor *= action.apply(out, qubits, nqubits, trailing)
+        if not 1e-100 < abs(factor) < 1e100:  # never let the deferred factor over- or underflow
+            out *= factor
+            factor = 1
+    if factor != 1:
+        out *= factor
     return out
