@@ -398,7 +398,7 @@ def qubits_holding_lists(text):
     (long_number, "document: nqubits is not an integer: <a number of 5001 digits>"),
     (surrogate_gate, "entry 0: gate 0: unknown gate"),
     (version_true, "document: not a trevalon-proof document"),
-    (many_gates, "entry 0: the circuit has more than 64 gates"),
+    (many_gates, "entry 0: the circuit has more than 40 gates"),
     (qubits_holding_lists, "entry 0: gate 0: a qubit is not an integer: [0]"),
     (lambda text: text.encode() + b"\xc3", "document: not valid JSON text (not UTF-8: invalid byte at offset"),
 ])

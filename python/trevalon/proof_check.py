@@ -42,9 +42,10 @@ VERSION = 1
 # |U - phase * I| entries below this count as equal; gate matrices are
 # double precision and circuits at most a few dozen gates long.
 TOLERANCE = 1e-6
-# The prover cuts identities of at most 19 instructions and its assumptions are
-# class identities; canonical forms of longer circuits cost seconds each.
-MAX_INSTRUCTIONS = 64
+# The prover cuts identities of at most 19 instructions, and its assumptions are
+# class identities (two class members of at most 20 each); the canonical form
+# of a circuit on 8 qubits takes a third of a second at 40 and seconds past it.
+MAX_INSTRUCTIONS = 40
 MAX_GATE_NAME = 256
 
 
