@@ -33,6 +33,7 @@ from .trevalon import Gate, Program
 __all__ = ["RewriteCheckError", "RewriteReport", "WHOLE_CHECK_MAX_QUBITS", "check_rewrite", "check_rewrite_report"]
 
 WHOLE_CHECK_MAX_QUBITS = 16
+TWO_STATES_MAX_QUBITS = 12
 # Dense check of one piece: 2^k x 2^k; classes have at most 8 qubits.
 PIECE_MAX_QUBITS = 8
 # Class members are far shorter; bounds the simulation a step can ask for.
@@ -245,14 +246,16 @@ class _Replay:
 
 
 def _whole_circuit_holds(before: list[Instr], after: list[Instr], relabelling: list[int], nqubits: int) -> bool:
-    # Two random states side by side as one state of an extra, highest qubit that no gate touches: one
-    # pass over the gates for both, with the kernel's blocks long and contiguous.
+    # Random states side by side as one state of extra, highest qubits that no gate touches: one pass
+    # over the gates for all. One random state already tells unequal unitaries apart almost surely;
+    # a second, where it is cheap, guards the verdict against round-off near the tolerance.
+    width = nqubits + (1 if nqubits <= TWO_STATES_MAX_QUBITS else 0)
     rng = np.random.default_rng(2024)
-    shape = (2,) * (nqubits + 1) + (1,)
+    shape = (2,) * width + (1,)
     states = rng.normal(size=shape) + 1j * rng.normal(size=shape)
     states = np.asarray(states / np.linalg.norm(states), dtype=np.complex128)
-    left = run_gates(states, before, nqubits + 1)
-    right = _move(run_gates(states, after, nqubits + 1), dict(enumerate(relabelling)), nqubits + 1)
+    left = run_gates(states, before, width)
+    right = _move(run_gates(states, after, width), dict(enumerate(relabelling)), width)
     return _equal_up_to_phase(left, right)
 
 
