@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer harness (clang, ASan+UBSan) and fuzzes it for a while.
-#   bash scripts/fuzz.sh record|expression|identity_record SECONDS [libFuzzer args...]
+#   bash scripts/fuzz.sh record|expression|identity_record|json_checkers SECONDS [libFuzzer args...]
 # Seeds come from tests/fuzz/corpus/<target>/ (read only); new inputs go to
 # a scratch corpus in BUILD_DIR. A crash leaves crash-* in the current directory.
 # FUZZ_SEED fixes libFuzzer's seed (the test suite uses it for short runs).
+# json_checkers fuzzes the Python checkers' JSON readers with a Python harness
+# instead (no build; the package must be importable, e.g. through PYTHONPATH).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-target="${1:?usage: fuzz.sh record|expression|identity_record SECONDS}"
-seconds="${2:?usage: fuzz.sh record|expression|identity_record SECONDS}"
+usage="usage: fuzz.sh record|expression|identity_record|json_checkers SECONDS"
+target="${1:?$usage}"
+seconds="${2:?$usage}"
 shift 2
+
+if [ "$target" = json_checkers ]; then
+  exec "${PYTHON:-python3}" "$src/tests/fuzz/json_checkers_fuzz.py" "$seconds" --seed "${FUZZ_SEED:-0}" "$@"
+fi
 build="${BUILD_DIR:-$src/build/fuzz}"  # inside the tree: never another tree's cache
 
 if ! command -v clang++ > /dev/null; then

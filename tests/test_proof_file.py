@@ -358,3 +358,75 @@ def test_dump_json_errors_leave_the_target(tmp_path, derived_proofs):
     target.write_text("old")
     derived_proofs[0].dump_json(str(target))
     assert check_proof_file(str(target)) == len(derived_proofs[0].raw)
+
+
+def nested(text):
+    return text.replace('"entries": [', '"entries": [' + "[" * 100000 + "]" * 100000 + ", ", 1)
+
+
+def long_number(text):
+    return text.replace('"nqubits": 3', '"nqubits": 3' + "0" * 5000, 1)
+
+
+def surrogate_gate(text):
+    doc = json.loads(text)
+    doc["entries"][0]["identity"]["gates"][0]["gate"] = "\ud800"
+    return json.dumps(doc)
+
+
+def version_true(text):
+    return text.replace('"version": 1', '"version": true', 1)
+
+
+def many_gates(text):
+    doc = json.loads(text)
+    doc["entries"][0]["identity"]["gates"] *= 40
+    return json.dumps(doc)
+
+
+def qubits_holding_lists(text):
+    doc = json.loads(text)
+    gate = doc["entries"][0]["identity"]["gates"][0]
+    gate["qubits"] = [[q] for q in gate["qubits"]]
+    return json.dumps(doc)
+
+
+# Each was a traceback of another type (RecursionError, ValueError, UnicodeDecodeError,
+# UnicodeEncodeError) or a document accepted that is not one.
+@pytest.mark.parametrize("damage, message", [
+    (nested, "document: nested more than"),
+    (long_number, "document: nqubits is not an integer: <a number of 5001 digits>"),
+    (surrogate_gate, "entry 0: gate 0: unknown gate"),
+    (version_true, "document: not a trevalon-proof document"),
+    (many_gates, "entry 0: the circuit has more than 40 gates"),
+    (qubits_holding_lists, "entry 0: gate 0: a qubit is not an integer: [0]"),
+    (lambda text: text.encode() + b"\xc3", "document: not valid JSON text (not UTF-8: invalid byte at offset"),
+])
+def test_hostile_proof_files_raise_only_proof_check_error(derived_proofs, tmp_path, damage, message):
+    path = tmp_path / "proof.json"
+    derived_proofs[0].dump_json(str(path))
+    damaged = damage(path.read_text())
+    if isinstance(damaged, str):
+        damaged = damaged.encode()
+    path.write_bytes(damaged)
+    with pytest.raises(ProofCheckError) as err:
+        check_proof_file(str(path))
+    assert str(err.value).startswith(message)
+
+
+def test_check_proof_file_takes_paths_only(derived_proofs, tmp_path):
+    import os
+    import pathlib
+    path = tmp_path / "proof.json"
+    derived_proofs[0].dump_json(str(path))
+    assert check_proof_file(pathlib.Path(path)) == len(derived_proofs[0].raw)
+    # An int would be taken as a file descriptor, and closed.
+    with pytest.raises(TypeError):
+        check_proof_file(1)
+    os.fstat(1)
+    with pytest.raises(FileNotFoundError) as err:
+        check_proof_file(tmp_path / "missing.json")
+    assert err.value.filename == str(tmp_path / "missing.json")
+    with pytest.raises(IsADirectoryError) as err:
+        check_proof_file(str(tmp_path))
+    assert err.value.filename == str(tmp_path)

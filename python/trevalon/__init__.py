@@ -4,13 +4,15 @@ from .trevalon import *  # noqa: F401,F403
 from . import trevalon as _native
 
 from .optimizer import Optimized, optimize  # noqa: E402
-from .rewrite_check import RewriteCheckError, check_rewrite  # noqa: E402
+from .rewrite_check import RewriteCheckError, RewriteReport, check_rewrite, check_rewrite_report  # noqa: E402
 
 __all__ = [name for name in dir(_native) if not name.startswith("_")] + [
     "Optimized",
     "optimize",
     "RewriteCheckError",
     "check_rewrite",
+    "RewriteReport",
+    "check_rewrite_report",
 ]
 
 

@@ -18,7 +18,12 @@ from .trevalon import (
     StateVec as StateVec,
 )
 from .optimizer import Optimized as Optimized, optimize as optimize
-from .rewrite_check import RewriteCheckError as RewriteCheckError, check_rewrite as check_rewrite
+from .rewrite_check import (
+    RewriteCheckError as RewriteCheckError,
+    RewriteReport as RewriteReport,
+    check_rewrite as check_rewrite,
+    check_rewrite_report as check_rewrite_report,
+)
 
 __all__ = [
     "Argument",
@@ -40,6 +45,8 @@ __all__ = [
     "optimize",
     "RewriteCheckError",
     "check_rewrite",
+    "RewriteReport",
+    "check_rewrite_report",
 ]
 
 class NativeAbort(BaseException):

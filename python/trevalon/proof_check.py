@@ -16,17 +16,23 @@ A proof holds when:
 Only the circuit model of the native module is used (gates by name, circuit
 concatenation, rotation, inversion and canonical forms); the prover and its
 tracker are not. The first failing entry is named in a `ProofCheckError`.
+
+Documents are untrusted: any value that is not a proof document raises
+`ProofCheckError` naming the entry and the field, and the work is bounded by
+the document (each circuit has at most `MAX_INSTRUCTIONS` instructions, the
+JSON reader bounds nesting, number length and size).
 """
 from __future__ import annotations
 
-import json
+import os
 from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
 
 from . import Circ, Gate, Instr, NativeAbort
-from ._tensor_sim import apply_gate
+from ._json_document import MAX_DOCUMENT_BYTES, load_json, show
+from ._tensor_sim import run_gates
 
 __all__ = ["ProofCheckError", "check_proof_document", "check_proof_file"]
 
@@ -36,6 +42,11 @@ VERSION = 1
 # |U - phase * I| entries below this count as equal; gate matrices are
 # double precision and circuits at most a few dozen gates long.
 TOLERANCE = 1e-6
+# The prover cuts identities of at most 19 instructions, and its assumptions are
+# class identities (two class members of at most 20 each); the canonical form
+# of a circuit on 8 qubits takes a third of a second at 40 and seconds past it.
+MAX_INSTRUCTIONS = 40
+MAX_GATE_NAME = 256
 
 
 class ProofCheckError(ValueError):
@@ -48,25 +59,41 @@ def _fail(where: str, why: str) -> ProofCheckError:
 
 def _int(value: object, where: str, what: str) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
-        raise _fail(where, f"{what} is not an integer: {value!r}")
+        raise _fail(where, f"{what} is not an integer: {show(value)}")
     return value
+
+
+def _gate(name: str) -> Gate | None:
+    if len(name) > MAX_GATE_NAME:
+        return None
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return None
+    return Gate.from_name(name)
 
 
 def _parse_circuit(obj: object, nqubits: int, where: str) -> Circ:
     if not isinstance(obj, dict) or not isinstance(obj.get("gates"), list) or not isinstance(obj.get("perm"), list):
         raise _fail(where, "a circuit needs a list 'gates' and a list 'perm'")
+    if len(obj["perm"]) > nqubits:
+        raise _fail(where, f"the permutation {show(obj['perm'])} has more than {nqubits} entries")
     perm = [_int(p, where, "a permutation entry") for p in obj["perm"]]
-    if sorted(perm) != list(range(len(perm))) or len(perm) > nqubits:
+    if sorted(perm) != list(range(len(perm))):
         raise _fail(where, f"{perm} is not a permutation of at most {nqubits} qubits")
+    if len(obj["gates"]) > MAX_INSTRUCTIONS:
+        raise _fail(where, f"the circuit has more than {MAX_INSTRUCTIONS} gates")
     instrs: list[Instr] = []
     for k, g in enumerate(obj["gates"]):
         if not isinstance(g, dict) or not isinstance(g.get("gate"), str) or not isinstance(g.get("qubits"), list):
             raise _fail(where, f"gate {k} needs a name 'gate' and a list 'qubits'")
-        gate = Gate.from_name(g["gate"])
+        gate = _gate(g["gate"])
         if gate is None:
-            raise _fail(where, f"gate {k}: unknown gate {g['gate']!r}")
+            raise _fail(where, f"gate {k}: unknown gate {show(g['gate'])}")
+        if len(g["qubits"]) != gate.nqargs:
+            raise _fail(where, f"gate {k}: {g['gate']} needs {gate.nqargs} qubits, got {show(g['qubits'])}")
         qubits = [_int(q, where, f"gate {k}: a qubit") for q in g["qubits"]]
-        if len(qubits) != gate.nqargs or len(set(qubits)) != len(qubits) or any(not 0 <= q < len(perm) for q in qubits):
+        if len(set(qubits)) != len(qubits) or any(not 0 <= q < len(perm) for q in qubits):
             raise _fail(
                 where, f"gate {k}: {g['gate']} needs {gate.nqargs} distinct qubits below {len(perm)}, got {qubits}"
             )
@@ -83,9 +110,7 @@ def _unitary(circ: Circ) -> np.ndarray[Any, np.dtype[np.complex128]]:
     n = len(circ.perm)
     dim = 1 << n
     u = np.eye(dim, dtype=np.complex128).reshape((2,) * n + (dim,))
-    for instr in circ.instrs:
-        u = apply_gate(u, instr.gate.matrix, _qubits(instr), n)
-    return u.reshape(dim, dim)
+    return run_gates(u, ((instr.gate, _qubits(instr)) for instr in circ.instrs), n).reshape(dim, dim)
 
 
 def _permutation_matrix(perm: Sequence[int]) -> np.ndarray[Any, np.dtype[np.float64]]:
@@ -204,6 +229,8 @@ def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circ
     cut = step.get("cut")
     if not isinstance(cut, list) or not cut:
         raise _fail(where, "the step's cut is not a non-empty list")
+    if len(cut) > entry.len():
+        raise _fail(where, f"the cut has {len(cut)} indices, the entry {entry.len()} instructions")
     cut = [_int(c, where, "a cut index") for c in cut]
     if len(set(cut)) != len(cut) or any(not 0 <= c < entry.len() for c in cut):
         raise _fail(where, f"the cut {cut} is not a set of instruction indices below {entry.len()}")
@@ -259,7 +286,8 @@ def check_proof_document(doc: object) -> int:
     Checks a proof document already read from JSON; returns its number of
     entries. Raises `ProofCheckError` naming the first entry that fails.
     """
-    if not isinstance(doc, dict) or doc.get("format") != FORMAT or doc.get("version") != VERSION:
+    version = doc.get("version") if isinstance(doc, dict) else None
+    if not isinstance(doc, dict) or doc.get("format") != FORMAT or type(version) is not int or version != VERSION:
         raise _fail("document", f"not a {FORMAT} document of version {VERSION}")
     nqubits = _int(doc.get("nqubits"), "document", "nqubits")
     if not 0 <= nqubits <= MAX_QUBITS:
@@ -279,7 +307,7 @@ def check_proof_document(doc: object) -> int:
             deps.append(None)
             continue
         if not isinstance(premises, list) or len(premises) != 2:
-            raise _fail(where, f"premises must be null or two indices, got {premises!r}")
+            raise _fail(where, f"premises must be null or two indices, got {show(premises)}")
         lhs, rhs = (_int(p, where, "a premise index") for p in premises)
         for p in (lhs, rhs):
             if not 0 <= p < len(entries):
@@ -305,17 +333,26 @@ def check_proof_document(doc: object) -> int:
     return len(entries)
 
 
-def check_proof_file(path: str) -> int:
+def check_proof_file(path: str | os.PathLike[str]) -> int:
     """check_proof_file(path) -> int
 
     Reads a proof document written by `Proof.dump_json` and checks it
-    (`check_proof_document`); returns its number of entries. Raises OSError
-    when the file cannot be read and `ProofCheckError` when it is not valid
-    JSON or the proof does not hold.
+    (`check_proof_document`); returns its number of entries. `path` is a
+    str or os.PathLike naming a file (TypeError otherwise: an int is not
+    taken as a file descriptor). Raises OSError, whose `filename` names the
+    file, when it cannot be read, and `ProofCheckError` when it is longer than
+    the reader's bound, is not UTF-8 JSON or the proof does not hold.
+    Safe from any thread.
     """
-    with open(path, encoding="utf-8") as f:
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"check_proof_file: path must be str or os.PathLike, not {type(path).__name__}")
+    name = os.fspath(path)
+    with open(name, "rb") as f:
         try:
-            doc = json.load(f)
-        except json.JSONDecodeError as exc:
-            raise _fail("document", f"not valid JSON: {exc}") from None
-    return check_proof_document(doc)
+            # One byte past the bound tells a file at the bound from a longer one (or /dev/zero).
+            data = f.read(MAX_DOCUMENT_BYTES + 1)
+        except OSError as exc:
+            raise OSError(exc.errno, exc.strerror, name) from None
+    if len(data) > MAX_DOCUMENT_BYTES:
+        raise _fail("document", f"longer than {MAX_DOCUMENT_BYTES} bytes")
+    return check_proof_document(load_json(data, lambda why: _fail("document", why), invalid="not valid JSON"))

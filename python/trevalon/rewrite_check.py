@@ -10,58 +10,112 @@ moved into it), the replay must end in the output, the stated relabelling
 must be the one the moves compose to, and for programs of at most
 `WHOLE_CHECK_MAX_QUBITS` qubits the output followed by the relabelling must
 equal the input up to global phase on random states.
+
+The certificate is untrusted: any document that is not one raises
+`RewriteCheckError` naming the step and the field, and the work is bounded by
+the document and the circuits (each step costs the span between its first and
+last position, the simulation of a piece is done once per distinct piece, a
+piece has at most `PIECE_MAX_QUBITS` wires and `PIECE_MAX_INSTRUCTIONS`
+instructions).
 """
 from __future__ import annotations
 
-import json
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 
-from ._tensor_sim import Array, apply_gate
+from ._json_document import load_json, show
+from ._rewrite_replay import Instr, ReplayCircuit
+from ._tensor_sim import Array, run_gates
 from .trevalon import Gate, Program
 
-__all__ = ["RewriteCheckError", "WHOLE_CHECK_MAX_QUBITS", "check_rewrite"]
+__all__ = ["RewriteCheckError", "RewriteReport", "WHOLE_CHECK_MAX_QUBITS", "check_rewrite", "check_rewrite_report"]
 
-WHOLE_CHECK_MAX_QUBITS = 12
+WHOLE_CHECK_MAX_QUBITS = 16
+TWO_STATES_MAX_QUBITS = 12
 # Dense check of one piece: 2^k x 2^k; classes have at most 8 qubits.
-PIECE_MAX_QUBITS = 10
+PIECE_MAX_QUBITS = 8
+# Class members are far shorter; bounds the simulation a step can ask for.
+PIECE_MAX_INSTRUCTIONS = 256
+MAX_GATE_NAME = 256
 TOLERANCE = 1e-7
-
-Instr = tuple[Gate, tuple[int, ...]]
+FORMAT = "trevalon rewrite certificate"
 
 
 class RewriteCheckError(ValueError):
     """A certificate that does not hold: the message names the failing step."""
 
 
+class RewriteReport(NamedTuple):
+    """What `check_rewrite_report` checked: the number of steps replayed, whether the whole circuits
+    were simulated (only up to `WHOLE_CHECK_MAX_QUBITS` qubits), their width, and one short phrase
+    per check made."""
+
+    steps: int
+    whole_circuit_checked: bool
+    nqubits: int
+    checks: tuple[str, ...]
+
+
 def _fail(where: str, what: str) -> RewriteCheckError:
     return RewriteCheckError(f"{where}: {what}")
+
+
+def _is_int(value: object) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+class _Gates:
+    """Gate names of a certificate: built-in names first, then a name that one gate of the circuits bears."""
+
+    def __init__(self, programs: Sequence[list[Instr]]) -> None:
+        self._found: dict[str, Gate | None] = {}
+        self._local: dict[str, set[Gate]] = {}
+        for instrs in programs:
+            for gate in {g for g, _ in instrs}:
+                self._local.setdefault(gate.name, set()).add(gate)
+
+    def get(self, name: str) -> Gate | None:
+        if name not in self._found:
+            self._found[name] = self._lookup(name)
+        return self._found[name]
+
+    def _lookup(self, name: str) -> Gate | None:
+        try:
+            name.encode("utf-8")
+        except UnicodeEncodeError:
+            return None
+        gate = Gate.from_name(name)
+        if gate is None and len(self._local.get(name, ())) == 1:
+            (gate,) = self._local[name]
+        return gate
 
 
 def _instrs(program: Program) -> list[Instr]:
     return [(gate, tuple(qubits)) for gate, qubits in program.instrs()]
 
 
-def _read_instrs(value: Any, nqubits: int, where: str) -> list[Instr]:
+def _read_instrs(value: Any, nqubits: int, gates: _Gates, where: str) -> list[Instr]:
     if not isinstance(value, list):
         raise _fail(where, "instructions must be a list")
+    if len(value) > PIECE_MAX_INSTRUCTIONS:
+        raise _fail(where, f"more than {PIECE_MAX_INSTRUCTIONS} instructions")
     out: list[Instr] = []
-    for item in value:
+    for k, item in enumerate(value):
         if not (isinstance(item, list) and len(item) == 2 and isinstance(item[0], str) and isinstance(item[1], list)):
-            raise _fail(where, f"malformed instruction {item!r}")
-        gate = Gate.from_name(item[0])
+            raise _fail(where, f"malformed instruction {k}: {show(item)}")
+        name, qubits = item
+        gate = gates.get(name) if len(name) <= MAX_GATE_NAME else None
         if gate is None:
-            raise _fail(where, f"unknown gate {item[0]!r}")
-        qubits = tuple(item[1])
+            raise _fail(where, f"unknown gate {show(name)}")
         if (
             len(qubits) != gate.nqargs
+            or not all(_is_int(q) and 0 <= q < nqubits for q in qubits)
             or len(set(qubits)) != len(qubits)
-            or not all(isinstance(q, int) and 0 <= q < nqubits for q in qubits)
         ):
-            raise _fail(where, f"bad qubits in instruction {item!r}")
-        out.append((gate, qubits))
+            raise _fail(where, f"bad qubits in instruction {k}: {show(item)}")
+        out.append((gate, tuple(qubits)))
     return out
 
 
@@ -74,12 +128,6 @@ def _move(state: Array, moves: dict[int, int], nqubits: int) -> Array:
     return np.transpose(state, order + [nqubits])
 
 
-def _run(instrs: Sequence[Instr], state: Array, nqubits: int) -> Array:
-    for gate, qubits in instrs:
-        state = apply_gate(state, gate.matrix, qubits, nqubits)
-    return state
-
-
 def _equal_up_to_phase(a: Array, b: Array) -> bool:
     flat_a, flat_b = a.reshape(-1), b.reshape(-1)
     i = int(np.argmax(np.abs(flat_b)))
@@ -89,28 +137,19 @@ def _equal_up_to_phase(a: Array, b: Array) -> bool:
     return abs(abs(phase) - 1) < TOLERANCE and bool(np.allclose(flat_a, phase * flat_b, atol=TOLERANCE))
 
 
-def _local(instrs: Sequence[Instr], index: dict[int, int]) -> list[Instr]:
-    return [(gate, tuple(index[q] for q in qubits)) for gate, qubits in instrs]
-
-
-def _piece_holds(piece: list[Instr], replacement: list[Instr], moves: dict[int, int]) -> bool:
-    wires = sorted({q for _, qs in piece + replacement for q in qs} | set(moves))
-    index = {w: i for i, w in enumerate(wires)}
-    k = len(wires)
+def _piece_holds(piece: list[Instr], replacement: list[Instr], moves: dict[int, int], k: int) -> bool:
+    """Whether piece == moves after replacement up to phase; everything on wires 0..k-1."""
     if k == 0:
         return True
     identity = np.eye(1 << k, dtype=np.complex128).reshape((2,) * k + (1 << k,))
-    left = _run(_local(piece, index), identity, k)
-    right = _move(_run(_local(replacement, index), identity, k), {index[a]: index[b] for a, b in moves.items()}, k)
-    return _equal_up_to_phase(left, right)
+    return _equal_up_to_phase(run_gates(identity, piece, k), _move(run_gates(identity, replacement, k), moves, k))
 
 
-def _convex(program: list[Instr], positions: list[int]) -> bool:
-    chosen = set(positions)
+def _convex(span: list[Instr], chosen: set[int]) -> bool:
     piece_wires: set[int] = set()
     tainted: set[int] = set()
-    for j in range(positions[0], positions[-1] + 1):
-        wires = set(program[j][1])
+    for j, (_, qubits) in enumerate(span):
+        wires = set(qubits)
         if j in chosen:
             if wires & tainted:
                 return False
@@ -120,118 +159,169 @@ def _convex(program: list[Instr], positions: list[int]) -> bool:
     return True
 
 
-def _replay(program: list[Instr], positions: list[int], replacement: list[Instr], moves: dict[int, int]) -> list[Instr]:
-    first, last = positions[0], positions[-1]
-    chosen = set(positions)
+def _replayed_span(span: list[Instr], chosen: set[int], replacement: list[Instr], rename: dict[int, int]) -> list[Instr]:
+    """The span after the step: what the piece depends on, the replacement, then the rest renamed."""
     ancestors: set[int] = set()
     wires: set[int] = set()
-    for j in range(last, first - 1, -1):
+    for j in range(len(span) - 1, -1, -1):
         if j in chosen:
-            wires |= set(program[j][1])
-        elif wires & set(program[j][1]):
+            wires |= set(span[j][1])
+        elif wires & set(span[j][1]):
             ancestors.add(j)
-            wires |= set(program[j][1])
-    rename = {b: a for a, b in moves.items()}
-
-    def renamed(instr: Instr) -> Instr:
-        return instr[0], tuple(rename.get(q, q) for q in instr[1])
-
-    middle = range(first, last + 1)
+            wires |= set(span[j][1])
+    rest = [span[j] for j in range(len(span)) if j not in chosen and j not in ancestors]
     return (
-        program[:first]
-        + [program[j] for j in middle if j in ancestors]
+        [span[j] for j in sorted(ancestors)]
         + replacement
-        + [renamed(program[j]) for j in middle if j not in chosen and j not in ancestors]
-        + [renamed(instr) for instr in program[last + 1 :]]
+        + [(gate, tuple(rename.get(q, q) for q in qubits)) for gate, qubits in rest]
     )
 
 
 def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]:
     if not isinstance(value, list) or not all(
-        isinstance(m, list) and len(m) == 2 and all(isinstance(q, int) for q in m) for m in value
+        isinstance(m, list) and len(m) == 2 and all(_is_int(q) for q in m) for m in value
     ):
-        raise _fail(where, "moves must be a list of [from, to] wire pairs")
-    moves = {int(a): int(b) for a, b in value}
+        raise _fail(where, "not a list of [from, to] wire pairs")
+    moves = {a: b for a, b in value}
     if len(moves) != len(value) or set(moves) != set(moves.values()):
-        raise _fail(where, "the moves are not a permutation of wires")
+        raise _fail(where, "not a permutation of wires")
     if not set(moves) <= piece_wires:
-        raise _fail(where, "the moves reach wires outside the piece")
+        raise _fail(where, "they reach wires outside the piece")
     return moves
 
 
-def _check_step(program: list[Instr], step: Any, nqubits: int, where: str) -> tuple[list[Instr], dict[int, int]]:
-    if not isinstance(step, dict):
-        raise _fail(where, "a step must be an object")
-    positions = step.get("positions")
-    if (
-        not isinstance(positions, list)
-        or not positions
-        or not all(isinstance(p, int) and 0 <= p < len(program) for p in positions)
-        or any(b <= a for a, b in zip(positions, positions[1:]))
-    ):
-        raise _fail(where, "positions must be increasing instruction positions of the circuit")
-    piece = _read_instrs(step.get("piece"), nqubits, where)
-    replacement = _read_instrs(step.get("replacement"), nqubits, where)
-    if [program[p] for p in positions] != piece:
-        raise _fail(where, "the piece is not the instructions at its positions")
-    if not _convex(program, positions):
-        raise _fail(where, "the piece is not convex")
-    piece_wires = {q for _, qs in piece for q in qs}
-    if not {q for _, qs in replacement for q in qs} <= piece_wires:
-        raise _fail(where, "the replacement reaches wires outside the piece")
-    if len(piece_wires) > PIECE_MAX_QUBITS:
-        raise _fail(where, f"the piece spans more than {PIECE_MAX_QUBITS} qubits")
-    moves = _read_moves(step.get("moves"), piece_wires, where)
-    if not _piece_holds(piece, replacement, moves):
-        raise _fail(where, "the replacement followed by its moves differs from the piece")
-    return _replay(program, positions, replacement, moves), moves
+class _Replay:
+    """The replay of one certificate: the circuit so far and the verdicts of the pieces seen."""
+
+    def __init__(self, before: list[Instr], nqubits: int, gates: _Gates) -> None:
+        self.circuit = ReplayCircuit(before)
+        self.nqubits = nqubits
+        self.gates = gates
+        self.verdicts: dict[tuple[Any, ...], bool] = {}
+
+    def step(self, step: Any, where: str) -> dict[int, int]:
+        """Checks and applies one step; returns its moves."""
+        if not isinstance(step, dict):
+            raise _fail(where, "a step must be an object")
+        positions = step.get("positions")
+        size = len(self.circuit)
+        if (
+            not isinstance(positions, list)
+            or not 0 < len(positions) <= PIECE_MAX_INSTRUCTIONS
+            or not all(_is_int(p) and 0 <= p < size for p in positions)
+            or any(b <= a for a, b in zip(positions, positions[1:]))
+        ):
+            raise _fail(where, "positions must be increasing instruction positions of the circuit")
+        piece = _read_instrs(step.get("piece"), self.nqubits, self.gates, f"{where}: piece")
+        replacement = _read_instrs(step.get("replacement"), self.nqubits, self.gates, f"{where}: replacement")
+        first, last = positions[0], positions[-1]
+        span = self.circuit.span(first, last)
+        chosen = {p - first for p in positions}
+        if [span[p - first] for p in positions] != piece:
+            raise _fail(where, "the piece is not the instructions at its positions")
+        if not _convex(span, chosen):
+            raise _fail(where, "the piece is not convex")
+        piece_wires = {q for _, qs in piece for q in qs}
+        if not {q for _, qs in replacement for q in qs} <= piece_wires:
+            raise _fail(where, "the replacement reaches wires outside the piece")
+        if len(piece_wires) > PIECE_MAX_QUBITS:
+            raise _fail(where, f"the piece spans more than {PIECE_MAX_QUBITS} qubits")
+        moves = _read_moves(step.get("moves"), piece_wires, f"{where}: moves")
+        if not self._holds(piece, replacement, moves, piece_wires):
+            raise _fail(where, "the replacement followed by its moves differs from the piece")
+        rename = {b: a for a, b in moves.items()}
+        self.circuit.splice(first, last, _replayed_span(span, chosen, replacement, rename), rename)
+        return moves
+
+    def _holds(self, piece: list[Instr], replacement: list[Instr], moves: dict[int, int], wires: set[int]) -> bool:
+        index = {w: i for i, w in enumerate(sorted(wires))}
+
+        def local(instrs: list[Instr]) -> tuple[Instr, ...]:
+            return tuple((gate, tuple(index[q] for q in qubits)) for gate, qubits in instrs)
+
+        key = (local(piece), local(replacement), tuple(sorted((index[a], index[b]) for a, b in moves.items())))
+        if key not in self.verdicts:
+            self.verdicts[key] = _piece_holds(list(key[0]), list(key[1]), dict(key[2]), len(index))
+        return self.verdicts[key]
 
 
-def _random_states(nqubits: int, count: int) -> Array:
+def _whole_circuit_holds(before: list[Instr], after: list[Instr], relabelling: list[int], nqubits: int) -> bool:
+    # Random states side by side as one state of extra, highest qubits that no gate touches: one pass
+    # over the gates for all. One random state already tells unequal unitaries apart almost surely;
+    # a second, where it is cheap, guards the verdict against round-off near the tolerance.
+    width = nqubits + (1 if nqubits <= TWO_STATES_MAX_QUBITS else 0)
     rng = np.random.default_rng(2024)
-    shape = (2,) * nqubits + (count,)
+    shape = (2,) * width + (1,)
     states = rng.normal(size=shape) + 1j * rng.normal(size=shape)
-    return np.asarray(states / np.linalg.norm(states.reshape(-1, count), axis=0), dtype=np.complex128)
+    states = np.asarray(states / np.linalg.norm(states), dtype=np.complex128)
+    left = run_gates(states, before, width)
+    right = _move(run_gates(states, after, width), dict(enumerate(relabelling)), width)
+    return _equal_up_to_phase(left, right)
 
 
-def check_rewrite(before: Program, after: Program, certificate: str) -> int:
-    """check_rewrite(before, after, certificate)
-
-    Replays the certificate (JSON text from `optimize`) on `before` and returns the number of
-    steps when it ends in `after` and every step and the whole holds. Raises RewriteCheckError
-    naming the first failing step ("step 3: ...", "replay: ...", "relabelling: ...",
-    "whole circuit: ...") otherwise."""
-    try:
-        doc = json.loads(certificate)
-    except json.JSONDecodeError as exc:
-        raise _fail("certificate", f"not JSON ({exc.msg} at line {exc.lineno})") from None
-    if not isinstance(doc, dict) or doc.get("format") != "trevalon rewrite certificate" or doc.get("version") != 1:
-        raise _fail("certificate", "not a trevalon rewrite certificate of version 1")
-    n = before.nqubits
-    if doc.get("qubits") != n or after.nqubits != n:
-        raise _fail("certificate", f"the input has {n} qubits, the certificate {doc.get('qubits')}, the output {after.nqubits}")
+def _read_header(doc: object, n: int, after_n: int) -> tuple[dict[str, Any], list[Any]]:
+    if not isinstance(doc, dict) or doc.get("format") != FORMAT or not (_is_int(doc.get("version")) and doc["version"] == 1):
+        raise _fail("certificate", f"not a {FORMAT} of version 1")
+    qubits = doc.get("qubits")
+    if not (_is_int(qubits) and qubits == n) or after_n != n:
+        raise _fail("certificate", f"the input has {n} qubits, the certificate {show(qubits)}, the output {after_n}")
     steps = doc.get("steps")
     if not isinstance(steps, list):
         raise _fail("certificate", "steps must be a list")
+    return doc, steps
 
-    program = _instrs(before)
+
+def check_rewrite_report(before: Program, after: Program, certificate: str | bytes) -> RewriteReport:
+    """check_rewrite_report(before, after, certificate) -> RewriteReport
+
+    Replays the certificate (JSON text from `optimize`, or its UTF-8 bytes) on `before` and
+    returns what was checked when it ends in `after` and every step and the whole holds.
+    Raises RewriteCheckError naming the first failing step and field ("step 3: ...",
+    "replay: ...", "relabelling: ...", "whole circuit: ...", "certificate: ...") for any
+    certificate that does not hold or is not one; TypeError when `before` or `after` is not
+    a Program or `certificate` is neither str nor bytes. Reads its arguments only; safe from
+    any thread.
+    """
+    if not isinstance(before, Program) or not isinstance(after, Program):
+        raise TypeError("before and after must be Program objects")
+    n = before.nqubits
+    doc, steps = _read_header(load_json(certificate, lambda why: _fail("certificate", why)), n, after.nqubits)
+    original, target = _instrs(before), _instrs(after)
+    replay = _Replay(original, n, _Gates([original, target]))
     relabelling = list(range(n))
     for number, step in enumerate(steps, start=1):
-        program, moves = _check_step(program, step, n, f"step {number}")
+        moves = replay.step(step, f"step {number}")
         composed = list(relabelling)
         for a, b in moves.items():
             composed[a] = relabelling[b]
         relabelling = composed
 
-    target = _instrs(after)
+    program = replay.circuit.instructions()
     if program != target:
         first = next((i for i, (x, y) in enumerate(zip(program, target)) if x != y), min(len(program), len(target)))
         raise _fail("replay", f"the replayed circuit differs from the output at instruction {first}")
-    if doc.get("relabelling") != relabelling:
-        raise _fail("relabelling", f"the steps give {relabelling}, the certificate states {doc.get('relabelling')}")
-    if n <= WHOLE_CHECK_MAX_QUBITS:
-        states = _random_states(n, 2)
-        moved = _move(_run(target, states, n), dict(enumerate(relabelling)), n)
-        if not _equal_up_to_phase(_run(_instrs(before), states, n), moved):
+    stated = doc.get("relabelling")
+    if not (isinstance(stated, list) and all(_is_int(q) for q in stated) and stated == relabelling):
+        raise _fail("relabelling", f"the steps give {show(relabelling)}, the certificate states {show(stated)}")
+    checks = [
+        f"replayed {len(steps)} step{'' if len(steps) == 1 else 's'}",
+        "each piece equals its replacement followed by its moves by simulation",
+        "the replay ends in the output",
+        "the stated relabelling is the one the moves compose to",
+    ]
+    whole = n <= WHOLE_CHECK_MAX_QUBITS
+    if whole:
+        if not _whole_circuit_holds(original, target, relabelling, n):
             raise _fail("whole circuit", "the output with its relabelling differs from the input")
-    return len(steps)
+        checks.append(f"the output equals the input up to global phase by simulation on {n} qubits")
+    return RewriteReport(len(steps), whole, n, tuple(checks))
+
+
+def check_rewrite(before: Program, after: Program, certificate: str | bytes) -> int:
+    """check_rewrite(before, after, certificate)
+
+    Replays the certificate (JSON text from `optimize`) on `before` and returns the number of
+    steps when it ends in `after` and every step and the whole holds. Raises RewriteCheckError
+    naming the first failing step ("step 3: ...", "replay: ...", "relabelling: ...",
+    "whole circuit: ...") otherwise. `check_rewrite_report` says what was checked."""
+    return check_rewrite_report(before, after, certificate).steps
