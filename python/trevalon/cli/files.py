@@ -22,6 +22,7 @@ import numpy as np
 
 from .. import (ECCs, FileFormatError, IdentityProver, NativeAbort, Program, QasmError, UnknownGateError,
                 check_writable, write_files)
+from .._json_document import MAX_DOCUMENT_BYTES
 from .errors import CommandError, clipped, escaped
 
 
@@ -46,8 +47,12 @@ def _npy_matrix(path: str) -> np.ndarray:
 
 
 def _text(path: str) -> str:
+    """The UTF-8 text of a file of at most MAX_DOCUMENT_BYTES (a pipe or a
+    device such as /dev/zero is read only that far)."""
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read(MAX_DOCUMENT_BYTES + 1)
+    if len(data) > MAX_DOCUMENT_BYTES:
+        raise ValueError(f"larger than {MAX_DOCUMENT_BYTES >> 20} MiB")
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as exc:
