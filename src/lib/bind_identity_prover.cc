@@ -14,6 +14,7 @@
 #include "identity/eccprove.h"
 #include "identity/proof.h"
 #include "io/prover_records.h"
+#include "lib/bind_prover_load.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -216,6 +217,7 @@ PyMethodDef kProverMethods[] = {
                   "from_postcard(filepath)\n--\n\nLoads a prover from postcard serialization."),
     method("dump_postcard", dump_postcard,
            "dump_postcard($self, filepath)\n--\n\nStores a prover as postcard serialization."),
+    static_method("load", identity_prover_load, kIdentityProverLoadDoc),
     kMethodsEnd,
 };
 
