@@ -114,6 +114,14 @@ IdentityProver read_prover(RecordReader& r, const RecordLoadOptions& options) {
   }
   if (strict) {
     check_no_bytes_left(r);
+    std::vector<const IdentityCirc*> all;
+    all.reserve(proved.size());
+    for (const IdentityCirc& id : proved) all.push_back(&id);
+    check_identities(all, r.position());
+    std::vector<RuleRef> rule_refs;
+    rule_refs.reserve(circ_map.size());
+    for (const auto& [key, alternatives] : circ_map) rule_refs.push_back({&key, &alternatives});
+    check_rules(rule_refs, r.position());
     // The prover keeps every assumption among its proved identities.
     for (std::size_t i = 0; i < assume.size(); ++i) {
       if (!proved.contains(assume[i])) {

@@ -1,12 +1,89 @@
 #include "io/record_checks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "circ/builtin_gates.h"
+#include "state/gates.h"
+#include "state/rng.h"
+#include "state/state_vec.h"
+#include "utils/parallel_for.h"
 
 namespace trevalon {
 namespace {
+
+// The seed of the random states of the equivalence checks: fixed, so that
+// whether a file loads does not depend on the draw.
+constexpr uint64_t kCheckSeed = 0x7265636f72647321;
+
+// States of two circuits that a class says are equal agree up to phase:
+// |<a|b>| is 1 within rounding for unit vectors, and clearly below for
+// circuits that differ.
+constexpr double kOverlapTolerance = 1e-6;
+
+double overlap(const StateVec& a, const StateVec& b) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < a.len(); ++i) {
+    re += a.re()[i] * b.re()[i] + a.im()[i] * b.im()[i];
+    im += a.re()[i] * b.im()[i] - a.im()[i] * b.re()[i];
+  }
+  return std::sqrt(re * re + im * im);
+}
+
+// The index of the first circuit of `ecc` (swaps materialised) that differs
+// from the class's first one on `start`, if any.
+std::optional<std::size_t> first_unequal(const ECC& ecc, const StateVec& start) {
+  const std::vector<std::vector<Instr32>> circuits = ecc.circuits();
+  StateVec first = start.clone();
+  for (const Instr32& in : circuits.front()) apply(first, in);
+  StateVec other = start.clone();
+  for (std::size_t j = 1; j < circuits.size(); ++j) {
+    other.copy_from(start);
+    for (const Instr32& in : circuits[j]) apply(other, in);
+    if (!(overlap(first, other) > 1 - kOverlapTolerance)) return j;
+  }
+  return std::nullopt;
+}
+
+// `perm` on `n` >= its length qubits, fixing the ones it does not name.
+Permut32 extended(Permut32 perm, uint8_t n) {
+  for (uint8_t i = perm.len(); i < n; ++i) perm.set(i, i);
+  perm.set_len(n);
+  return perm;
+}
+
+// The qubits a circuit touches: its permutation's and its instructions'.
+uint8_t width(const Circ& circ) {
+  uint8_t n = circ.perm().len();
+  for (const Instr32& in : circ.instrs()) n = std::max<uint8_t>(n, in.largest_qubit() + 1);
+  return n;
+}
+
+// The state `circ` makes of `start` on `n` qubits: its instructions, then
+// its permutation.
+void run_circ(const Circ& circ, uint8_t n, const StateVec& start, StateVec& out) {
+  out.copy_from(start);
+  for (const Instr32& in : circ.instrs()) apply(out, in);
+  out.apply_permutation(extended(circ.perm(), n));
+}
+
+// True when every alternative of `rule` acts as its key does.
+bool rule_holds(const RuleRef& rule) {
+  uint8_t n = width(*rule.key);
+  for (const Circ& alternative : *rule.alternatives) n = std::max(n, width(alternative));
+  if (n > Permut32::kMaxLen) return false;
+  Rng64 rng = Rng64::from_seed(kCheckSeed, n);
+  const StateVec start = StateVec::from_random(rng, n);
+  StateVec key = start.clone(), other = start.clone();
+  run_circ(*rule.key, n, start, key);
+  for (const Circ& alternative : *rule.alternatives) {
+    run_circ(alternative, n, start, other);
+    if (!(overlap(key, other) > 1 - kOverlapTolerance)) return false;
+  }
+  return true;
+}
 
 std::size_t builtin_gate_count() {
   static const std::size_t n = builtin_gate_records().size();
@@ -62,6 +139,46 @@ void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts) {
       fail_decode("class " + std::to_string(i) + ": classes out of order", starts[i]);
     }
     previous_builtin = &ecc;
+  }
+  if (eccs.eccs().empty()) return;
+  Rng64 rng = Rng64::from_seed(kCheckSeed, eccs.nqubits());
+  const StateVec start = StateVec::from_random(rng, eccs.nqubits());
+  std::vector<std::optional<std::size_t>> unequal(eccs.eccs().size());
+  parallel_for_ranges(eccs.eccs().size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i != last; ++i) unequal[i] = first_unequal(eccs.eccs()[i], start);
+  });
+  for (std::size_t i = 0; i < unequal.size(); ++i) {
+    if (unequal[i]) {
+      fail_decode("class " + std::to_string(i) + ": circuit " + std::to_string(*unequal[i]) +
+                      " is not equal to the first",
+                  starts[i]);
+    }
+  }
+}
+
+void check_identities(std::span<const IdentityCirc* const> identities, uint64_t position) {
+  std::vector<uint8_t> failed(identities.size(), 0);
+  parallel_for_ranges(identities.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i != last; ++i) {
+      try {
+        identities[i]->check(kCheckSeed);
+      } catch (const Abort&) {
+        failed[i] = 1;
+      }
+    }
+  });
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (failed[i]) fail_decode("identity " + identities[i]->to_text() + " is not an identity", position);
+  }
+}
+
+void check_rules(std::span<const RuleRef> rules, uint64_t position) {
+  std::vector<uint8_t> holds(rules.size(), 1);
+  parallel_for_ranges(rules.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i != last; ++i) holds[i] = rule_holds(rules[i]);
+  });
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!holds[i]) fail_decode("the rule of " + rules[i].key->to_text() + " replaces it by a different circuit", position);
   }
 }
 

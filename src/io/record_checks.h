@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "circ/circuit.h"
+#include "identity/idcircuit.h"
 #include "io/record_error.h"
 #include "io/record_reader.h"
 #include "search/ecc.h"
@@ -51,9 +52,27 @@ bool uses_builtin_gates_only(const std::vector<Instr32>& instrs);
 // class i begins), unless every class of `eccs` is as simplification leaves
 // it: not empty; every permutation valid and of the collection's width;
 // every instruction sound for its gate and within the circuit's qubits;
-// circuits in order of length; the first circuit on the lowest qubits; and
-// the classes in class order.
+// circuits in order of length; the first circuit on the lowest qubits; the
+// classes in class order; and every circuit of a class equal to its first
+// one up to phase, on one random state drawn from a fixed seed (so a load's
+// outcome never varies). Runs the simulations on the worker pool.
 void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts);
+
+// Throws kDecode at `position` unless every one of `identities` passes its
+// randomised identity check (seeded, so the outcome never varies). Runs on
+// the worker pool.
+void check_identities(std::span<const IdentityCirc* const> identities, uint64_t position);
+
+// One rule of a prover: a key circuit and the circuits that may replace it.
+struct RuleRef {
+  const Circ* key;
+  const std::vector<Circ>* alternatives;
+};
+
+// Throws kDecode at `position` unless every alternative of every rule acts
+// as its key does (each followed by its permutation), up to phase, on a
+// random state drawn from a fixed seed. Runs on the worker pool.
+void check_rules(std::span<const RuleRef> rules, uint64_t position);
 
 }  // namespace trevalon
 
