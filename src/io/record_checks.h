@@ -36,7 +36,7 @@ void as_loaded(const RecordLoadOptions& options, F&& decode) {
     decode();
   } catch (const RecordError& e) {
     if (options.check == RecordCheck::kAsWritten && e.kind() == RecordError::Kind::kUnknownGate) {
-      abort_with(e.what());
+      abort_with(e.message());
     }
     throw;
   } catch (const Abort& a) {

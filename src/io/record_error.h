@@ -33,9 +33,11 @@ class RecordError : public std::runtime_error {
     kWriteFile,    // "Failed to write file: {os text}"
   };
 
-  RecordError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  RecordError(Kind kind, const std::string& message) : std::runtime_error(message), message_(message), kind_(kind) {}
 
   Kind kind() const { return kind_; }
+  // The whole message, NUL bytes included (what() ends at the first).
+  const std::string& message() const { return message_; }
   // True for the kinds that concern reaching the file itself (an OSError in
   // Python); the others concern its contents (a ValueError).
   bool is_file_access() const {
@@ -79,6 +81,7 @@ class RecordError : public std::runtime_error {
   }
 
  private:
+  std::string message_;
   Kind kind_;
   int os_error_ = 0;
   std::string path_;

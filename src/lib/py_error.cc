@@ -64,7 +64,7 @@ void raise_with_fields(PyObject* type, std::string_view text, std::initializer_l
 
 void raise_record_error(const RecordError& e) {
   if (e.is_format()) {
-    const std::string& reason = e.reason().empty() ? std::string(e.what()) : e.reason();
+    const std::string& reason = e.reason().empty() ? e.message() : e.reason();
     const auto path = [&] { return Field{"path", optional_text(e.path())}; };
     const auto kind = [&] { return Field{"kind", optional_text(e.file_kind())}; };
     const auto position = [&] {
@@ -72,22 +72,22 @@ void raise_record_error(const RecordError& e) {
     };
     const auto reason_field = [&] { return Field{"reason", message_object(reason)}; };
     if (e.kind() == RecordError::Kind::kUnknownGate) {
-      raise_with_fields(g_unknown_gate, e.what(),
+      raise_with_fields(g_unknown_gate, e.message(),
                         {path(), kind(), position(), reason_field(), {"gate", message_object(e.gate())}});
     } else {
-      raise_with_fields(g_file_format, e.what(), {path(), kind(), position(), reason_field()});
+      raise_with_fields(g_file_format, e.message(), {path(), kind(), position(), reason_field()});
     }
     return;
   }
   const bool os_failure = e.is_file_access() || e.os_error() != 0;
   if (!os_failure) {
-    set_message(PyExc_ValueError, e.what());
+    set_message(PyExc_ValueError, e.message());
     return;
   }
   // Writing failures are ValueErrors to the specified API, and OSErrors too.
   PyObject* type = e.is_file_access() ? g_file_access : g_file_write;
   const int err = e.os_error();
-  raise_with_fields(type, e.what(),
+  raise_with_fields(type, e.message(),
                     {{"errno", err != 0 ? PyLong_FromLong(err) : Py_NewRef(Py_None)},
                      {"strerror", err != 0 ? message_object(std::system_category().message(err)) : Py_NewRef(Py_None)},
                      {"filename", optional_text(e.path())}});
@@ -228,7 +228,7 @@ void set_error_from_current_exception() noexcept {
   } catch (const CircTextError& e) {
     set_message(PyExc_ValueError, e.what());
   } catch (const QasmError& e) {
-    raise_with_fields(g_qasm, e.what(),
+    raise_with_fields(g_qasm, e.message(),
                       {{"path", optional_text(e.path())},
                        {"line", optional_int(e.line(), e.line() != 0)},
                        {"column", optional_int(e.column(), e.column() != 0)}});
