@@ -95,8 +95,23 @@ bool uses_builtin_gates_only(const ECC& ecc) {
                      [](const CircPair& p) { return uses_builtin_gates_only(p.first); });
 }
 
+// Gate arities by id, each asked of the registry (under its lock) once.
+class Arities {
+ public:
+  uint8_t of(Gate16 gate) {
+    if (gate.id() >= known_.size()) known_.resize(gate.id() + 1u, kUnknown);
+    uint8_t& a = known_[gate.id()];
+    if (a == kUnknown) a = gate.nqargs();
+    return a;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 255;
+  std::vector<uint8_t> known_;
+};
+
 // The fault of one class, or the empty text.
-std::string ecc_fault(const ECC& ecc, uint32_t nqubits) {
+std::string ecc_fault(const ECC& ecc, uint32_t nqubits, Arities& arities) {
   if (ecc.pairs().empty()) return "a class without circuits";
   std::size_t previous_len = 0;
   for (const CircPair& pair : ecc.pairs()) {
@@ -106,7 +121,7 @@ std::string ecc_fault(const ECC& ecc, uint32_t nqubits) {
       return "a circuit on " + std::to_string(perm.len()) + " qubits in a file of " + std::to_string(nqubits);
     }
     for (const Instr32& instr : pair.first) {
-      if (const char* fault = record_instr_fault(instr, instr.gate().nqargs())) return fault;
+      if (const char* fault = record_instr_fault(instr, arities.of(instr.gate()))) return fault;
       if (instr.largest_qubit() >= perm.len()) return "an instruction beyond its circuit's qubits";
     }
     if (pair.first.size() < previous_len) return "circuits out of order of length";
@@ -130,9 +145,10 @@ bool uses_builtin_gates_only(const std::vector<Instr32>& instrs) {
 
 void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts) {
   const ECC* previous_builtin = nullptr;
+  Arities arities;
   for (std::size_t i = 0; i < eccs.eccs().size(); ++i) {
     const ECC& ecc = eccs.eccs()[i];
-    const std::string fault = ecc_fault(ecc, eccs.nqubits());
+    const std::string fault = ecc_fault(ecc, eccs.nqubits(), arities);
     if (!fault.empty()) fail_decode("class " + std::to_string(i) + ": " + fault, starts[i]);
     if (!uses_builtin_gates_only(ecc)) continue;
     if (previous_builtin != nullptr && *previous_builtin > ecc) {
