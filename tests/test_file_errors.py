@@ -3,12 +3,14 @@ strict loaders refuse damaged record files that `from_postcard` would read as
 smaller or different data."""
 
 import errno
+import random
 
 import pytest
 
 import trevalon
 from record_bytes import eccs, instr, pair
 from reference_model import generated
+from test_records import mutate
 
 # One class [([], (0)), ([x(0), x(0)], (0))] on one qubit: x x is the identity.
 WORKED = bytes.fromhex("01 02 00 80808008 02 0178 00ff 0178 00ff 80808008 01")
@@ -165,3 +167,36 @@ def test_qasm_errors_arrive_whole(tmp_path, text, quoted):
     assert isinstance(info.value, ValueError)
     assert str(info.value).startswith("line 3, column ")
     assert quoted in str(info.value)
+
+
+@pytest.fixture(scope="module")
+def seed_files(tmp_path_factory):
+    """Class and prover records of small searches, as bytes."""
+    d = tmp_path_factory.mktemp("seeds")
+    out = []
+    for n, names, size in [(1, ["h", "t"], 3), (2, ["h", "cx"], 2)]:
+        e = generated(n, names, size)
+        e.dump_postcard(str(d / "e.bin"))
+        trevalon.IdentityProver.build_from_eccs(e).dump_postcard(str(d / "p.bin"))
+        out += [(trevalon.ECCs.load, (d / "e.bin").read_bytes()), (trevalon.IdentityProver.load, (d / "p.bin").read_bytes())]
+    return out
+
+
+def test_strict_loads_of_mutated_files_never_abort(tmp_path, seed_files, capsys):
+    # A strict load either reads the file or says where it is damaged;
+    # nothing a file holds makes it abort.
+    rng = random.Random(25)
+    path = str(tmp_path / "m.bin")
+    refused = 0
+    for _ in range(1500):
+        load, data = rng.choice(seed_files)
+        with open(path, "wb") as f:
+            f.write(mutate(data, rng))
+        try:
+            load(path)
+        except trevalon.FileFormatError as err:
+            assert err.path == path and err.kind in ("class records", "prover records")
+            assert isinstance(err.position, int)
+            refused += 1
+    assert refused > 1200
+    capsys.readouterr()
