@@ -23,6 +23,21 @@ constexpr uint64_t kCheckSeed = 0x7265636f72647321;
 // circuits that differ.
 constexpr double kOverlapTolerance = 1e-6;
 
+// One random state per width 0..8, drawn from the fixed seed.
+class SeededStates {
+ public:
+  SeededStates() {
+    for (uint32_t n = 0; n <= Permut32::kMaxLen; ++n) {
+      Rng64 rng = Rng64::from_seed(kCheckSeed, n);
+      states_.push_back(StateVec::from_random(rng, n));
+    }
+  }
+  const StateVec& of(uint32_t n) const { return states_[n]; }
+
+ private:
+  std::vector<StateVec> states_;
+};
+
 double overlap(const StateVec& a, const StateVec& b) {
   double re = 0, im = 0;
   for (std::size_t i = 0; i < a.len(); ++i) {
@@ -70,12 +85,11 @@ void run_circ(const Circ& circ, uint8_t n, const StateVec& start, StateVec& out)
 }
 
 // True when every alternative of `rule` acts as its key does.
-bool rule_holds(const RuleRef& rule) {
+bool rule_holds(const RuleRef& rule, const SeededStates& states) {
   uint8_t n = width(*rule.key);
   for (const Circ& alternative : *rule.alternatives) n = std::max(n, width(alternative));
   if (n > Permut32::kMaxLen) return false;
-  Rng64 rng = Rng64::from_seed(kCheckSeed, n);
-  const StateVec start = StateVec::from_random(rng, n);
+  const StateVec& start = states.of(n);
   StateVec key = start.clone(), other = start.clone();
   run_circ(*rule.key, n, start, key);
   for (const Circ& alternative : *rule.alternatives) {
@@ -83,6 +97,17 @@ bool rule_holds(const RuleRef& rule) {
     if (!(overlap(key, other) > 1 - kOverlapTolerance)) return false;
   }
   return true;
+}
+
+// True when `identity` (its instructions, then its permutation) leaves a
+// state as it was, up to phase.
+bool is_identity(const IdentityCirc& identity, const SeededStates& states, StateVec& scratch) {
+  const Circ& circ = identity.circ();
+  const uint8_t n = width(circ);
+  if (n > Permut32::kMaxLen) return false;
+  const StateVec& start = states.of(n);
+  run_circ(circ, n, start, scratch);
+  return overlap(start, scratch) > 1 - kOverlapTolerance;
 }
 
 std::size_t builtin_gate_count() {
@@ -157,8 +182,8 @@ void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts) {
     previous_builtin = &ecc;
   }
   if (eccs.eccs().empty()) return;
-  Rng64 rng = Rng64::from_seed(kCheckSeed, eccs.nqubits());
-  const StateVec start = StateVec::from_random(rng, eccs.nqubits());
+  const SeededStates states;
+  const StateVec& start = states.of(eccs.nqubits());
   std::vector<std::optional<std::size_t>> unequal(eccs.eccs().size());
   parallel_for_ranges(eccs.eccs().size(), [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i != last; ++i) unequal[i] = first_unequal(eccs.eccs()[i], start);
@@ -173,25 +198,22 @@ void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts) {
 }
 
 void check_identities(std::span<const IdentityCirc* const> identities, uint64_t position) {
-  std::vector<uint8_t> failed(identities.size(), 0);
+  const SeededStates states;
+  std::vector<uint8_t> holds(identities.size(), 1);
   parallel_for_ranges(identities.size(), [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i != last; ++i) {
-      try {
-        identities[i]->check(kCheckSeed);
-      } catch (const Abort&) {
-        failed[i] = 1;
-      }
-    }
+    StateVec scratch;
+    for (std::size_t i = first; i != last; ++i) holds[i] = is_identity(*identities[i], states, scratch);
   });
-  for (std::size_t i = 0; i < failed.size(); ++i) {
-    if (failed[i]) fail_decode("identity " + identities[i]->to_text() + " is not an identity", position);
+  for (std::size_t i = 0; i < holds.size(); ++i) {
+    if (!holds[i]) fail_decode("identity " + identities[i]->to_text() + " is not an identity", position);
   }
 }
 
 void check_rules(std::span<const RuleRef> rules, uint64_t position) {
+  const SeededStates states;
   std::vector<uint8_t> holds(rules.size(), 1);
   parallel_for_ranges(rules.size(), [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i != last; ++i) holds[i] = rule_holds(rules[i]);
+    for (std::size_t i = first; i != last; ++i) holds[i] = rule_holds(rules[i], states);
   });
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (!holds[i]) fail_decode("the rule of " + rules[i].key->to_text() + " replaces it by a different circuit", position);

@@ -58,9 +58,10 @@ bool uses_builtin_gates_only(const std::vector<Instr32>& instrs);
 // outcome never varies). Runs the simulations on the worker pool.
 void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts);
 
-// Throws kDecode at `position` unless every one of `identities` passes its
-// randomised identity check (seeded, so the outcome never varies). Runs on
-// the worker pool.
+// Throws kDecode at `position` unless every one of `identities` (its
+// instructions, then its permutation) leaves a random state as it was, up
+// to phase; the state is drawn from a fixed seed, so the outcome never
+// varies. Runs on the worker pool.
 void check_identities(std::span<const IdentityCirc* const> identities, uint64_t position);
 
 // One rule of a prover: a key circuit and the circuits that may replace it.
