@@ -64,6 +64,16 @@ def test_links_are_written_through_and_devices_in_place(tmp_path):
     assert listing(tmp_path) == ["fifo", "link", "real"]
 
 
+def test_a_full_device_names_itself(tmp_path):
+    (tmp_path / "a").write_text("old a")
+    with pytest.raises(OSError) as info:
+        trevalon.write_files([(str(tmp_path / "a"), "new a"), ("/dev/full", "x")])
+    assert (info.value.errno, info.value.filename) == (errno.ENOSPC, "/dev/full")
+    assert str(info.value) == "Failed to write file: No space left on device (os error 28)"
+    assert (tmp_path / "a").read_text() == "old a"
+    assert listing(tmp_path) == ["a"]
+
+
 def test_refuses_what_is_not_a_list_of_pairs(tmp_path):
     with pytest.raises(TypeError):
         trevalon.write_files([(str(tmp_path / "a"), 3)])
