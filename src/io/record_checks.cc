@@ -141,7 +141,7 @@ std::string ecc_fault(const ECC& ecc, uint32_t nqubits, Arities& arities) {
   std::size_t previous_len = 0;
   for (const CircPair& pair : ecc.pairs()) {
     const Permut32 perm = pair.second;
-    if (!perm.is_valid()) return "a permutation word that is no permutation";
+    if (!perm.is_valid() || perm.len() > Permut32::kMaxLen) return "a permutation word that is no permutation";
     if (perm.len() != nqubits) {
       return "a circuit on " + std::to_string(perm.len()) + " qubits in a file of " + std::to_string(nqubits);
     }
