@@ -633,7 +633,7 @@ class FileWriteError(FileAccessError, ValueError):
     Both a FileAccessError and the ValueError the record and JSON writers raise.
     """
 
-def write_files(items: Sequence[tuple[str, Union[str, bytes]]]) -> None:
+def _write_files(items: Sequence[tuple[str, Union[str, bytes]]]) -> None:
     """Writes each (path, contents) of `items` (contents str, written as UTF-8, or
     bytes) as one set: every file goes to a synced temporary beside its target
     first, and only when all are written are they renamed over their targets.
@@ -642,7 +642,7 @@ def write_files(items: Sequence[tuple[str, Union[str, bytes]]]) -> None:
     are written in place, a replaced file keeps its mode and a new one gets
     0o666 less the umask."""
 
-def check_writable(path: str) -> None:
+def _check_writable(path: str) -> None:
     """Raises the OSError (errno, strerror, filename set) that writing a file at
     `path` would meet: a directory, a missing folder, a folder or file this
     process may not write. Leaves nothing behind."""

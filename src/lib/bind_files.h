@@ -8,9 +8,11 @@
 
 namespace trevalon::py {
 
-// `write_files` and `check_writable`, ending with the sentinel; added to the
-// module by its initialisation.
-PyMethodDef* file_functions();
+// Adds `write_files` and `check_writable` to `module` under private names
+// (`_write_files`, `_check_writable`), since the native module's public
+// names are its classes; the package exports them under their own names.
+// Returns false with the error set.
+bool add_file_functions(PyObject* module);
 
 }  // namespace trevalon::py
 

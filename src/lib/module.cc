@@ -72,7 +72,7 @@ PyObject* init_module() {
         throw ErrorAlreadySet{};
       }
     }
-    if (!add_error_types(module.get()) || PyModule_AddFunctions(module.get(), file_functions()) < 0) {
+    if (!add_error_types(module.get()) || !add_file_functions(module.get())) {
       throw ErrorAlreadySet{};
     }
     g_module = PyRef(module).release();
