@@ -270,3 +270,52 @@ def test_optimizer_form_accepts_quartz_matrices_under_user_names(tmp_path):
     members = json.loads(export_for_optimizer(tmp_path, load(tmp_path, eccs([cls0, cls1], 2))))[1]
     assert [[g for g, _, _ in c[1]] for c in members["0_0"]] == [["sx", "sx"], ["x"]]
     assert [[g for g, _, _ in c[1]] for c in members["1_0"]] == [[], ["ch", "ch"]]
+
+
+@pytest.mark.parametrize("swaps", [False, True])
+def test_export_quartz_writes_the_dump_form_and_counts_it(tmp_path, capsys, swaps):
+    e = generated(2, ["h", "t", "cx"], 3)
+    dump = e.dump_quartz if swaps else e.dump_quartz_for_optimizer
+    dump(str(tmp_path / "dumped.json"))
+    counts = e.export_quartz(str(tmp_path / "exported.json"), swaps=swaps)
+    text = (tmp_path / "exported.json").read_bytes()
+    assert text == (tmp_path / "dumped.json").read_bytes()
+    members = json.loads(text)[1]
+    assert counts == (len(members), sum(len(m) for m in members.values()))
+    assert counts[0] > 0
+    capsys.readouterr()
+
+
+def test_export_quartz_refuses_a_gate_before_touching_the_file(tmp_path, capsys):
+    gates = [trevalon.Gate.from_name(g) for g in ("h", "t1/2")]
+    e = trevalon.RawECCs.generate(trevalon.Evaluator(1, seed=1), gates, 2)[0].simplify()
+    target = tmp_path / "q.json"
+    target.write_bytes(b"old")
+    with pytest.raises(ValueError, match="^Quartz's optimizer has no gate named 't1/2'"):
+        e.export_quartz(str(target))
+    assert target.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["q.json"]
+    assert e.export_quartz(str(target), swaps=True)[0] > 0
+    capsys.readouterr()
+
+
+def test_quartz_names_match_what_the_export_accepts():
+    names = {str(g): g.quartz_name for g in trevalon.Gate.builtins()}
+    # The built-ins under the names Quartz gives their matrices.
+    for name in ("h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cz", "swap"):
+        assert names[name] == name
+    assert names["t1/2"] is None and names["cs"] is None
+    assert trevalon.Gate("y", [], NOT_Y).quartz_name is None
+
+
+BUILTIN_TABLE = [
+    "i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap", "t1/2", "tdg1/2",
+    "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)", "rz(-pi/16)",
+]
+
+
+def test_builtins_are_the_built_in_table_in_id_order():
+    builtins = trevalon.Gate.builtins()
+    assert [str(g) for g in builtins] == BUILTIN_TABLE
+    # Each is the gate its display name finds first: the lowest id.
+    assert [trevalon.Gate.from_name(name) for name in BUILTIN_TABLE] == builtins

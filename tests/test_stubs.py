@@ -173,7 +173,12 @@ def stub_classes() -> dict:
     return {node.name: node for node in tree.body if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
 
 
-CLASS_NAMES = sorted(name for name in vars(trevalon.trevalon) if isinstance(getattr(trevalon.trevalon, name), type))
+# Exception types are built by Python's own rules (any arguments, hashable).
+CLASS_NAMES = sorted(
+    name
+    for name, value in vars(trevalon.trevalon).items()
+    if isinstance(value, type) and not issubclass(value, BaseException)
+)
 
 
 # stubtest skips `__hash__`, and it takes object's constructor for a class

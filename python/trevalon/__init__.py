@@ -3,10 +3,17 @@
 from .trevalon import *  # noqa: F401,F403
 from . import trevalon as _native
 
+# The native module's public names are its classes; its file-writing
+# functions are exported here under their own names.
+write_files = _native._write_files
+check_writable = _native._check_writable
+
 from .optimizer import Optimized, optimize  # noqa: E402
 from .rewrite_check import RewriteCheckError, RewriteReport, check_rewrite, check_rewrite_report  # noqa: E402
 
 __all__ = [name for name in dir(_native) if not name.startswith("_")] + [
+    "write_files",
+    "check_writable",
     "Optimized",
     "optimize",
     "RewriteCheckError",

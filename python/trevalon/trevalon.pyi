@@ -105,6 +105,12 @@ class Gate:
     @property
     def matrix(self) -> numpy.typing.NDArray[numpy.complex128]:
         """Dense unitary matrix."""
+    @staticmethod
+    def builtins() -> list[Gate]:
+        """The built-in gates, in id order (the order of their handles)."""
+    @property
+    def quartz_name(self) -> Optional[str]:
+        """The name Quartz's optimizer knows this gate by, or None when it has none for it."""
     @property
     def nqargs(self) -> int:
         """Number of qubit arguments required by this gate."""
@@ -230,6 +236,24 @@ class ECCs:
     @staticmethod
     def from_postcard(filepath: str) -> ECCs:
         """Loads ECCs from a postcard file."""
+    @staticmethod
+    def load(path: str) -> ECCs:
+        """Loads ECCs from a class record file, refusing a damaged one.
+
+        Unlike `from_postcard`, bytes after the record, a gate this process does not
+        know and classes that no search writes (out of order, circuits on more qubits
+        than the file declares, a first circuit off the lowest qubits) raise
+        FileFormatError (UnknownGateError for the gate) naming the file, what it
+        should hold and the byte offset.
+        """
+    def export_quartz(self, path: str, swaps: bool = False) -> tuple[int, int]:
+        """Writes the classes as Quartz JSON and returns (members, circuits) written.
+
+        The form of `dump_quartz_for_optimizer`, or with `swaps` that of `dump_quartz`.
+        The document is streamed to a temporary beside `path` and renamed over it, so a
+        failure or Ctrl-C leaves the old file; a gate Quartz cannot name raises
+        ValueError before any file is touched.
+        """
     @property
     def nqubits(self) -> int:
         """Number of qubits of every class."""
@@ -458,6 +482,16 @@ class IdentityProver:
         """Loads a prover from postcard serialization."""
     def dump_postcard(self, filepath: str) -> None:
         """Stores a prover as postcard serialization."""
+    @staticmethod
+    def load(path: str) -> IdentityProver:
+        """Loads a prover from a prover record file, refusing a damaged one.
+
+        Unlike `from_postcard`, bytes after the record, a gate this process does not
+        know and contents no prover saves (entries out of order or repeated, an
+        assumption that is not among the proved identities, circuits that break their
+        invariants) raise FileFormatError (UnknownGateError for the gate) naming the
+        file, what it should hold and the byte offset.
+        """
 
 @final
 class Proof:
@@ -575,3 +609,62 @@ class ECCIndex:
     @property
     def nqubits(self) -> int: ...
     def __len__(self) -> int: ...
+
+class FileFormatError(ValueError):
+    """A file whose bytes do not decode into what it should hold.
+
+    Attributes: path (the file, or None), kind (what it should have been, such as
+    'class records'), position (the byte offset where decoding stopped, or None),
+    reason (the decoder's own words).
+    """
+
+    path: Optional[str]
+    kind: Optional[str]
+    position: Optional[int]
+    reason: Optional[str]
+
+class UnknownGateError(FileFormatError):
+    """A file names a gate that is not registered in this process.
+
+    Attribute gate: the name read.
+    """
+
+    gate: Optional[str]
+
+class QasmError(ValueError):
+    """An OpenQASM text that cannot be read, or a program that cannot be written as one.
+
+    Attributes: path (the file, or None), line and column (from 1, or None when the
+    error has no position).
+    """
+
+    path: Optional[str]
+    line: Optional[int]
+    column: Optional[int]
+
+class FileAccessError(OSError):
+    """A file that cannot be opened, created or written.
+
+    An OSError with errno, strerror and filename set; str() is the message as the
+    operation words it.
+    """
+
+class FileWriteError(FileAccessError, ValueError):
+    """A write that failed part-way (a full disk, a failing device).
+
+    Both a FileAccessError and the ValueError the record and JSON writers raise.
+    """
+
+def _write_files(items: Sequence[tuple[str, Union[str, bytes]]]) -> None:
+    """Writes each (path, contents) of `items` (contents str, written as UTF-8, or
+    bytes) as one set: every file goes to a synced temporary beside its target
+    first, and only when all are written are they renamed over their targets.
+    A failure (an OSError naming the file) or Ctrl-C leaves every target as it
+    was and no temporary behind. Links are written through, devices and pipes
+    are written in place, a replaced file keeps its mode and a new one gets
+    0o666 less the umask."""
+
+def _check_writable(path: str) -> None:
+    """Raises the OSError (errno, strerror, filename set) that writing a file at
+    `path` would meet: a directory, a missing folder, a folder or file this
+    process may not write. Leaves nothing behind."""

@@ -4,12 +4,14 @@
 #include <limits>
 #include <string>
 
+#include "io/record_checks.h"
+#include "utils/abort.h"
 #include "utils/parallel_for.h"
 
 namespace trevalon {
 
-Gate16 gate_from_record_name(std::string_view text) {
-  if (auto g = Gate16::from_name(text)) return *g;
+std::optional<Gate16> find_record_gate(std::string_view text) {
+  if (auto g = Gate16::from_name(text)) return g;
   // A writer that asked for the adjoint of a user gate wrote its display
   // form, the name followed by a dagger (and the parameters). When the gate
   // without that dagger is registered, its adjoint is the gate the writer
@@ -24,8 +26,27 @@ Gate16 gate_from_record_name(std::string_view text) {
       if (adjoint.display_name() == text) return adjoint;
     }
   }
+  return std::nullopt;
+}
+
+Gate16 gate_from_record_name(std::string_view text) {
+  if (auto g = find_record_gate(text)) return *g;
   return Gate16::from_serialized(text);
 }
+
+void fail_unknown_gate(std::string_view text) {
+  const std::string message = "Failed to deserialize Gate16 from " + std::string(text);
+  throw std::move(RecordError(RecordError::Kind::kUnknownGate, message).with_reason(message).with_gate(std::string(text)));
+}
+
+namespace {
+
+Gate16 file_gate(std::string_view text) {
+  if (auto g = find_record_gate(text)) return *g;
+  fail_unknown_gate(text);
+}
+
+}  // namespace
 
 uint64_t GateNameCache::short_word(std::string_view text) {
   uint64_t word = text.size();
@@ -42,13 +63,13 @@ GateNameCache::Entry GateNameCache::resolve(std::string_view text) {
   for (const Long& l : long_) {
     if (l.text == text) return l.entry;
   }
-  const Gate16 g = gate_from_record_name(text);
+  const Gate16 g = file_gate(text);
   long_.push_back({std::string(text), {g, g.nqargs()}});
   return long_.back().entry;
 }
 
 GateNameCache::Entry GateNameCache::add_short(uint64_t word, std::string_view text) {
-  const Gate16 g = gate_from_record_name(text);
+  const Gate16 g = file_gate(text);
   short_.push_back({word, {g, g.nqargs()}});
   return short_.back().entry;
 }
@@ -259,22 +280,49 @@ std::string eccs_to_bytes(const ECCs& eccs, const RecordEncodeOptions& options) 
   return out;
 }
 
-ECCs eccs_from_bytes(std::span<const uint8_t> bytes) {
-  RecordReader r(bytes);
+namespace {
+
+void read_eccs_file(RecordReader& r, const RecordLoadOptions& options, ECCs& out) {
   GateNameCache gates;
-  return read_eccs(r, gates);
-}
-
-void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options) {
-  save_record_file(path, [&](RecordWriter& w) { write_eccs(w, eccs, options); });
-}
-
-ECCs load_eccs(const std::string& path) {
-  ECCs out;
-  load_record_file(path, [&](RecordReader& r) {
-    GateNameCache gates;
-    out = read_eccs(r, gates);
+  as_loaded(options, [&] {
+    if (options.check == RecordCheck::kAsWritten) {
+      out = read_eccs(r, gates);
+      return;
+    }
+    std::vector<uint64_t> starts;
+    const uint32_t n = r.count();
+    std::vector<ECC> classes;
+    for (uint32_t i = 0; i < n; ++i) {
+      starts.push_back(r.position());
+      classes.push_back(read_ecc(r, gates));
+    }
+    const uint64_t nqubits_at = r.position();
+    const uint64_t nqubits = r.varint64();
+    if (nqubits > std::numeric_limits<uint32_t>::max()) {
+      fail_decode("nqubits " + std::to_string(nqubits) + " does not fit the machine word", nqubits_at);
+    }
+    check_no_bytes_left(r);
+    out = ECCs(std::move(classes), static_cast<uint32_t>(nqubits));
+    check_eccs_content(out, starts);
   });
+}
+
+}  // namespace
+
+ECCs eccs_from_bytes(std::span<const uint8_t> bytes, const RecordLoadOptions& options) {
+  ECCs out;
+  decode_record_bytes(bytes, kClassRecordsKind, [&](RecordReader& r) { read_eccs_file(r, options, out); });
+  return out;
+}
+
+void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options,
+               const WriteOptions& write_options) {
+  save_record_file(path, [&](RecordWriter& w) { write_eccs(w, eccs, options); }, write_options);
+}
+
+ECCs load_eccs(const std::string& path, const RecordLoadOptions& options) {
+  ECCs out;
+  load_record_file(path, kClassRecordsKind, [&](RecordReader& r) { read_eccs_file(r, options, out); });
   return out;
 }
 

@@ -13,9 +13,11 @@
 //   map K -> V   a count, then key and value for each entry (a set is a map
 //                to nothing: a count, then the keys).
 //
-// Decoding resolves gate texts against the running registry and aborts with
-// "Failed to deserialize Gate16 from {}" for an unknown one. Classes (ECC,
-// ECCs) are taken as they are, unchecked: their operations validate them.
+// Decoding resolves gate texts against the running registry; an unknown one
+// throws RecordError kUnknownGate "Failed to deserialize Gate16 from {}",
+// which the as-written file loads turn into the abort of that text. Classes
+// (ECC, ECCs) are taken as they are by the as-written loads (their
+// operations validate them) and checked by the strict ones.
 // Circ and IdentityCirc are built through `from_record`, which aborts on
 // content that breaks their invariants. Malformed bytes throw RecordError
 // kDecode (record_reader.h).
@@ -43,13 +45,21 @@
 
 namespace trevalon {
 
+// What a class record file should hold, as errors name it.
+inline constexpr const char* kClassRecordsKind = "class records";
+
 // The registered gate whose display form is `text`. When none has it and
 // removing one dagger (U+2020) from `text` names a registered gate whose
 // adjoint has display form `text`, that adjoint is registered and returned:
-// the writer's gate, made the same way. Otherwise aborts with "Failed to
-// deserialize Gate16 from {text}". Every record reader resolves names here.
-// May register a gate (takes the registry's write lock); thread-safe.
+// the writer's gate, made the same way. Otherwise nothing. Every record
+// reader resolves names here. May register a gate (takes the registry's
+// write lock); thread-safe.
+std::optional<Gate16> find_record_gate(std::string_view text);
+// `find_record_gate`, aborting with "Failed to deserialize Gate16 from
+// {text}" when there is none (dict records).
 Gate16 gate_from_record_name(std::string_view text);
+// Throws RecordError kUnknownGate for `text`.
+[[noreturn]] void fail_unknown_gate(std::string_view text);
 
 // Gate texts seen during one load, so that each distinct text scans the
 // registry once, with the arity of each gate found. The registry only grows
@@ -64,8 +74,7 @@ class GateNameCache {
     uint8_t nqargs;
   };
 
-  // Aborts with "Failed to deserialize Gate16 from {text}" when no gate
-  // answers to `text`.
+  // Throws RecordError kUnknownGate when no gate answers to `text`.
   Entry resolve(std::string_view text);
   // A text of at most 7 ASCII bytes as it is encoded, its length byte then
   // its bytes, little-endian in the low bytes of one word (`short_word`):
@@ -159,13 +168,15 @@ void read_map_entries(RecordReader& r, F&& read_entry) {
   for (uint32_t i = 0; i < n; ++i) read_entry();
 }
 
-// The record of `eccs` as bytes, and back (trailing bytes ignored).
+// The record of `eccs` as bytes, and back (record_reader.h says what each
+// check refuses; record_checks.h what the strict one sees in the classes).
 std::string eccs_to_bytes(const ECCs& eccs, const RecordEncodeOptions& options = {});
-ECCs eccs_from_bytes(std::span<const uint8_t> bytes);
+ECCs eccs_from_bytes(std::span<const uint8_t> bytes, const RecordLoadOptions& options = {});
 
 // File forms (record_writer.h / record_reader.h say what they throw).
-void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options = {});
-ECCs load_eccs(const std::string& path);
+void save_eccs(const ECCs& eccs, const std::string& path, const RecordEncodeOptions& options = {},
+               const WriteOptions& write_options = {});
+ECCs load_eccs(const std::string& path, const RecordLoadOptions& options = {});
 
 }  // namespace trevalon
 

@@ -12,7 +12,10 @@ namespace trevalon {
 ReadFd::~ReadFd() { ::close(fd_); }
 
 void fail_open(int err) {
-  throw RecordError(RecordError::Kind::kOpenFile, "Failed to open file: " + os_error_text(err));
+  const std::string text = os_error_text(err);
+  throw std::move(RecordError(RecordError::Kind::kOpenFile, "Failed to open file: " + text)
+                      .with_os_error(err)
+                      .with_reason(text));
 }
 
 ReadFd open_for_reading(const std::string& path) {

@@ -16,7 +16,10 @@ namespace trevalon {
 class QasmError : public std::runtime_error {
  public:
   explicit QasmError(const std::string& message, std::size_t line = 0, std::size_t column = 0)
-      : std::runtime_error(message), line_(line), column_(column) {}
+      : std::runtime_error(message), message_(message), line_(line), column_(column) {}
+
+  // The whole message, NUL bytes included (what() ends at the first).
+  const std::string& message() const { return message_; }
 
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
@@ -30,6 +33,7 @@ class QasmError : public std::runtime_error {
   }
 
  private:
+  std::string message_;
   std::size_t line_;
   std::size_t column_;
   std::string path_;

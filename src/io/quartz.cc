@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <complex>
-#include <map>
 
 #include "absl/container/flat_hash_set.h"
 #include "circ/complex_matrix.h"
@@ -167,53 +166,165 @@ void ecc_to_json(const QuartzVariant& variant, std::string& out, std::optional<u
   out += ']';
 }
 
-std::string as_quartz(const ECCs& eccs, const QuartzOptions& options) {
-  for (const ECC& ecc : eccs.eccs()) ecc.validate(eccs.nqubits());
-  absl::flat_hash_set<uint16_t> checked_gates;
-  // Keys in byte order, as std::string compares them.
-  std::map<std::string, std::string> members;
-  for (std::size_t k = 0; k < eccs.eccs().size(); ++k) {
-    const ECC& ecc = eccs.eccs()[k];
-    if (ecc.size() < 2) continue;
-    if (!options.optimizer_ready) {
-      const std::vector<QuartzVariant> variants = generate_ecc_with_swap(ecc);
-      for (std::size_t v = 0; v < variants.size(); ++v) {
-        std::string value;
-        ecc_to_json(variants[v], value);
-        members.emplace(member_key(k, v), std::move(value));
-      }
-      continue;
-    }
-    const std::vector<QuartzVariant> kept = generate_ecc_without_swap(ecc);
-    for (std::size_t v = 0; v < kept.size(); ++v) {
-      unsigned width = 1;
-      for (const auto& circuit : kept[v]) {
-        for (const Instr32& instr : circuit) {
-          width = std::max<unsigned>(width, instr.largest_qubit() + 1u);
-          if (checked_gates.insert(instr.gate().id()).second) check_quartz_gate(instr.gate());
-        }
-      }
-      std::string value;
-      ecc_to_json(kept[v], value, width);
-      members.emplace(member_key(k, v), std::move(value));
-    }
+namespace {
+
+// The document's bytes go through a buffer of this size to their sink.
+constexpr std::size_t kJsonChunk = std::size_t{1} << 20;
+
+// Where the document goes: a file descriptor or a string, a chunk at a time,
+// with the keep-going check between chunks.
+class JsonSink {
+ public:
+  JsonSink(int fd, const WriteOptions& options) : fd_(fd), options_(options) { buf_.reserve(kJsonChunk + 4096); }
+  explicit JsonSink(std::string* out) : out_(out), options_(kNoOptions) {}
+
+  std::string& buffer() { return out_ != nullptr ? *out_ : buf_; }
+  void maybe_flush() {
+    if (out_ == nullptr && buf_.size() >= kJsonChunk) flush();
   }
-  std::string out = "[[[0],[0]],{";
-  bool first = true;
-  for (const auto& [key, value] : members) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ':';
-    out += value;
+  void flush() {
+    if (out_ != nullptr || buf_.empty()) return;
+    check_keep_going(options_);
+    if (const int err = write_fully(fd_, buf_.data(), buf_.size())) throw json_write_error(err);
+    buf_.clear();
   }
-  out += "}]";
+
+ private:
+  static inline const WriteOptions kNoOptions{};
+  int fd_ = -1;
+  std::string* out_ = nullptr;
+  std::string buf_;
+  const WriteOptions& options_;
+};
+
+// Calls `visit(k)` for every k < n in the byte order of the keys "{k:x}_":
+// a walk of the tree of hex digits in which '_' (the end of a key) sorts
+// after the digits 0-9 and before a-f.
+template <class F>
+void in_key_order(uint64_t n, F&& visit) {
+  const auto walk = [&](auto&& self, uint64_t k) -> void {
+    if (k >= n) return;
+    for (uint64_t d = 0; d < 10; ++d) {
+      if (k * 16 + d < n) self(self, k * 16 + d);
+    }
+    visit(k);
+    for (uint64_t d = 10; d < 16; ++d) {
+      if (k * 16 + d < n) self(self, k * 16 + d);
+    }
+  };
+  // "0" is the only key that starts with the digit 0.
+  if (n > 0) visit(0);
+  for (uint64_t d = 1; d < 16; ++d) walk(walk, d);
+}
+
+// The variants (members) of one class in the form `options` asks, each with
+// the width all its circuits declare, if one.
+struct ClassMembers {
+  std::vector<QuartzVariant> variants;
+  std::vector<std::optional<unsigned>> widths;
+};
+
+ClassMembers class_members(const ECC& ecc, const QuartzOptions& options) {
+  ClassMembers out;
+  if (!options.optimizer_ready) {
+    out.variants = generate_ecc_with_swap(ecc);
+    out.widths.assign(out.variants.size(), std::nullopt);
+    return out;
+  }
+  out.variants = generate_ecc_without_swap(ecc);
+  for (const QuartzVariant& member : out.variants) {
+    unsigned width = 1;
+    for (const auto& circuit : member) {
+      for (const Instr32& instr : circuit) width = std::max<unsigned>(width, instr.largest_qubit() + 1u);
+    }
+    out.widths.push_back(width);
+  }
   return out;
 }
 
-void dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options) {
-  const std::string doc = as_quartz(eccs, options);
-  replace_file_with_text(path, doc, json_write_error);
+// Everything that can refuse the export, before any byte is written: the
+// classes' validity and, in the optimiser-ready form, every gate a kept
+// member uses.
+void check_exportable(const ECCs& eccs, const QuartzOptions& options, const WriteOptions& write_options) {
+  for (const ECC& ecc : eccs.eccs()) ecc.validate(eccs.nqubits());
+  if (!options.optimizer_ready) return;
+  absl::flat_hash_set<uint16_t> checked_gates;
+  for (std::size_t k = 0; k < eccs.eccs().size(); ++k) {
+    if (k % 4096 == 0) check_keep_going(write_options);
+    const ECC& ecc = eccs.eccs()[k];
+    if (ecc.size() < 2) continue;
+    for (const QuartzVariant& member : generate_ecc_without_swap(ecc)) {
+      for (const auto& circuit : member) {
+        for (const Instr32& instr : circuit) {
+          if (checked_gates.insert(instr.gate().id()).second) check_quartz_gate(instr.gate());
+        }
+      }
+    }
+  }
+}
+
+QuartzCounts write_document(const ECCs& eccs, const QuartzOptions& options, JsonSink& sink) {
+  QuartzCounts counts;
+  std::string& out = sink.buffer();
+  out += "[[[0],[0]],{";
+  bool first = true;
+  in_key_order(eccs.eccs().size(), [&](uint64_t k) {
+    const ECC& ecc = eccs.eccs()[k];
+    if (ecc.size() < 2) return;
+    const ClassMembers members = class_members(ecc, options);
+    // Variant numbers in the byte order of their decimal texts.
+    std::vector<std::size_t> order(members.variants.size());
+    for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::sort(order.begin(), order.end(),
+              [](std::size_t a, std::size_t b) { return std::to_string(a) < std::to_string(b); });
+    for (const std::size_t v : order) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, member_key(k, v));
+      out += ':';
+      ecc_to_json(members.variants[v], out, members.widths[v]);
+      ++counts.members;
+      counts.circuits += members.variants[v].size();
+      sink.maybe_flush();
+    }
+  });
+  out += "}]";
+  sink.flush();
+  return counts;
+}
+
+}  // namespace
+
+std::string as_quartz(const ECCs& eccs, const QuartzOptions& options) {
+  check_exportable(eccs, options, {});
+  std::string out;
+  JsonSink sink(&out);
+  write_document(eccs, options, sink);
+  return out;
+}
+
+QuartzCounts dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options,
+                         const WriteOptions& write_options) {
+  check_exportable(eccs, options, write_options);
+  QuartzCounts counts;
+  replace_file(path, FileReplaceBody{
+                         .write =
+                             [&](int fd) {
+                               JsonSink sink(fd, write_options);
+                               counts = write_document(eccs, options, sink);
+                             },
+                         .sync_error = json_write_error,
+                     });
+  return counts;
+}
+
+std::optional<std::string> quartz_gate_name(Gate16 gate) {
+  try {
+    check_quartz_gate(gate);
+  } catch (const RecordError&) {
+    return std::nullopt;
+  }
+  return gate.display_name();
 }
 
 }  // namespace trevalon

@@ -26,12 +26,14 @@
 #define TREVALON_IO_QUARTZ_H_
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "circ/instr.h"
+#include "io/file_replace.h"
 #include "search/ecc.h"
 
 namespace trevalon {
@@ -63,17 +65,30 @@ std::vector<QuartzVariant> generate_ecc_without_swap(const ECC& ecc);
 void ecc_to_json(const QuartzVariant& variant, std::string& out,
                  std::optional<unsigned> shared_width = std::nullopt);
 
+// What an export wrote: its members and the circuits in them.
+struct QuartzCounts {
+  uint64_t members = 0;
+  uint64_t circuits = 0;
+};
+
 // The whole document. Aborts (ECC::validate) when any class is malformed
 // for `eccs.nqubits()`. In the optimiser-ready form, throws RecordError
 // kQuartzGate naming the first offending gate and the accepted names.
 std::string as_quartz(const ECCs& eccs, const QuartzOptions& options = {});
 
-// Builds the document, then replaces the file at `path` with it
-// (io/file_replace.h: a failed export leaves the old file intact, and a
-// refused gate touches no file). Throws what `as_quartz` throws,
-// RecordError kCreateFile when the file cannot be created and kWriteJson
-// ("Failed to write JSON: {os text}") when writing fails.
-void dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options = {});
+// Writes the document `as_quartz` builds to the file at `path`, streaming
+// it a class at a time (memory does not grow with the output), through
+// io/file_replace.h: a failed or interrupted export leaves the old file
+// intact, and a malformed class or a refused gate is found before any file
+// is touched. Throws what `as_quartz` throws, RecordError kCreateFile when
+// the file cannot be created, kWriteJson ("Failed to write JSON: {os
+// text}") when writing fails, and WriteInterrupted. Returns what it wrote.
+QuartzCounts dump_quartz(const ECCs& eccs, const std::string& path, const QuartzOptions& options = {},
+                         const WriteOptions& write_options = {});
+
+// The name the optimiser-ready form writes for `gate`: its name when it is
+// one of `kQuartzGateNames` with Quartz's matrix, otherwise nothing.
+std::optional<std::string> quartz_gate_name(Gate16 gate);
 
 }  // namespace trevalon
 

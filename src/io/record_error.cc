@@ -10,7 +10,24 @@ std::string os_error_text(int err) {
 }
 
 RecordError json_write_error(int err) {
-  return RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + os_error_text(err));
+  const std::string text = os_error_text(err);
+  return std::move(RecordError(RecordError::Kind::kWriteJson, "Failed to write JSON: " + text)
+                       .with_os_error(err)
+                       .with_reason(text));
+}
+
+RecordError create_file_error(int err) {
+  const std::string text = os_error_text(err);
+  return std::move(RecordError(RecordError::Kind::kCreateFile, "Failed to create file: " + text)
+                       .with_os_error(err)
+                       .with_reason(text));
+}
+
+RecordError write_file_error(int err) {
+  const std::string text = os_error_text(err);
+  return std::move(RecordError(RecordError::Kind::kWriteFile, "Failed to write file: " + text)
+                       .with_os_error(err)
+                       .with_reason(text));
 }
 
 }  // namespace trevalon

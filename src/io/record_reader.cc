@@ -17,8 +17,16 @@ namespace {
 
 }  // namespace
 
-void fail_decode(std::string_view message) {
-  throw RecordError(RecordError::Kind::kDecode, "Failed to read postcard data: " + std::string(message));
+void fail_decode(std::string_view message, std::optional<uint64_t> position) {
+  RecordError e(RecordError::Kind::kDecode, "Failed to read postcard data: " + std::string(message));
+  e.with_reason(std::string(message));
+  if (position) e.locate({}, {}, position);
+  throw e;
+}
+
+void check_no_bytes_left(RecordReader& r) {
+  const uint64_t at = r.position();
+  if (!r.at_end()) fail_decode("bytes left over after the record", at);
 }
 
 void RecordReader::fail_end_of_data() { fail_decode("Hit the end of buffer, expected more data"); }
@@ -35,7 +43,7 @@ RecordReader::RecordReader(int fd)
 }
 
 RecordReader::RecordReader(std::span<const uint8_t> bytes)
-    : pos_(bytes.data()), end_(bytes.data() + bytes.size()), scratch_(new char[kScratchSize]) {}
+    : begin_(bytes.data()), pos_(bytes.data()), end_(bytes.data() + bytes.size()), scratch_(new char[kScratchSize]) {}
 
 bool RecordReader::refill() {
   if (fd_ < 0) return false;
@@ -49,6 +57,11 @@ bool RecordReader::refill() {
     consumed_ += static_cast<uint64_t>(n);
     return true;
   }
+}
+
+uint64_t RecordReader::position() const {
+  if (fd_ < 0) return static_cast<uint64_t>(pos_ - begin_);
+  return consumed_ - static_cast<uint64_t>(end_ - pos_);
 }
 
 uint64_t RecordReader::bytes_left_bound() const {
@@ -137,10 +150,32 @@ bool is_valid_utf8(std::span<const uint8_t> s) {
   return true;
 }
 
-void load_record_file(const std::string& path, const std::function<void(RecordReader&)>& decode) {
-  const ReadFd file = open_for_reading(path);
-  RecordReader reader(file.get());
-  decode(reader);
+void load_record_file(const std::string& path, const std::string& file_kind,
+                      const std::function<void(RecordReader&)>& decode) {
+  try {
+    const ReadFd file = open_for_reading(path);
+    RecordReader reader(file.get());
+    try {
+      decode(reader);
+    } catch (RecordError& e) {
+      if (e.is_format()) e.locate(path, file_kind, reader.position());
+      throw;
+    }
+  } catch (RecordError& e) {
+    e.locate(path, file_kind);
+    throw;
+  }
+}
+
+void decode_record_bytes(std::span<const uint8_t> bytes, const std::string& file_kind,
+                         const std::function<void(RecordReader&)>& decode) {
+  RecordReader reader(bytes);
+  try {
+    decode(reader);
+  } catch (RecordError& e) {
+    e.locate({}, file_kind, reader.position());
+    throw;
+  }
 }
 
 }  // namespace trevalon

@@ -17,6 +17,13 @@
 // - a text longer than the 8192-byte scratch buffer: the end-of-data text;
 // - a text that is not UTF-8: "Tried to parse invalid utf-8".
 //
+// Loaders come in two strengths (RecordLoadOptions): as written, the
+// reading the Python `from_postcard` methods are held to (bytes after the
+// record ignored, content taken as it is, an unknown gate name an abort), and
+// strict, for readers that must not take a damaged file for a smaller valid
+// one: bytes left over, an unknown gate and every inconsistency the format
+// lets a reader see are RecordError kDecode or kUnknownGate.
+//
 // Not thread safe; one reader per file.
 #ifndef TREVALON_IO_RECORD_READER_H_
 #define TREVALON_IO_RECORD_READER_H_
@@ -25,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,12 +74,19 @@ class RecordReader {
   // this bound over k is a lie, so containers may reserve up to that.
   uint64_t bytes_left_bound() const;
 
+  // The offset of the next byte to read, from the start of the data (of the
+  // file, for a descriptor that was read from its start).
+  uint64_t position() const;
+  // True when no byte is left (reads ahead for a pipe).
+  bool at_end() { return pos_ == end_ && !refill(); }
+
   [[noreturn]] static void fail_end_of_data();
 
  private:
   bool refill();
 
   int fd_ = -1;
+  const uint8_t* begin_ = nullptr;   // of caller's memory
   uint64_t file_size_ = UINT64_MAX;  // of a regular file, from fstat
   uint64_t consumed_ = 0;            // bytes of the file read into buf_
   std::unique_ptr<uint8_t[]> buf_;
@@ -80,18 +95,36 @@ class RecordReader {
   std::unique_ptr<char[]> scratch_;
 };
 
-// Throws RecordError kDecode "Failed to read postcard data: {message}".
-[[noreturn]] void fail_decode(std::string_view message);
+// Throws RecordError kDecode "Failed to read postcard data: {message}",
+// with `message` as its reason and, when given, the position of the fault.
+[[noreturn]] void fail_decode(std::string_view message, std::optional<uint64_t> position = std::nullopt);
+
+enum class RecordCheck {
+  kAsWritten,  // what `from_postcard` is held to (see above)
+  kStrict,     // refuse anything a damaged file could show
+};
+
+struct RecordLoadOptions {
+  RecordCheck check = RecordCheck::kAsWritten;
+};
+
+// Strict loads: throws the kDecode error for bytes left after the record.
+void check_no_bytes_left(RecordReader& r);
 
 // True when `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_valid_utf8(std::span<const uint8_t> bytes);
 
-// Opens `path` and runs `decode` on a reader over it; bytes after the
-// record are ignored. Throws RecordError kOpenFile ("Failed to open file:
-// {os text}") when the file cannot be opened (a path with a NUL byte
-// included), kDecode for malformed data, or what `decode` throws.
-void load_record_file(const std::string& path, const std::function<void(RecordReader&)>& decode);
+// Opens `path` and runs `decode` on a reader over it. Throws RecordError
+// kOpenFile ("Failed to open file: {os text}") when the file cannot be
+// opened (a path with a NUL byte included), kDecode for malformed data, or
+// what `decode` throws; a RecordError leaves naming `path`, `file_kind` (what
+// the file should hold, "class records") and the reader's position.
+void load_record_file(const std::string& path, const std::string& file_kind,
+                      const std::function<void(RecordReader&)>& decode);
+// The same for bytes in memory (no path).
+void decode_record_bytes(std::span<const uint8_t> bytes, const std::string& file_kind,
+                         const std::function<void(RecordReader&)>& decode);
 
 }  // namespace trevalon
 

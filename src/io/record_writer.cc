@@ -9,13 +9,18 @@
 namespace trevalon {
 namespace {
 
-RecordError encode_error() {
-  return RecordError(RecordError::Kind::kEncode, "Failed to write postcard data: The serialize buffer is full");
+// The message stays the encoder's own; the error number and the file (set
+// by the file layer) say what happened.
+RecordError encode_error(int err) {
+  return std::move(RecordError(RecordError::Kind::kEncode, "Failed to write postcard data: The serialize buffer is full")
+                       .with_os_error(err)
+                       .with_reason(os_error_text(err)));
 }
 
 }  // namespace
 
-RecordWriter::RecordWriter(int fd) : fd_(fd), buf_(new uint8_t[kBufferSize]) {}
+RecordWriter::RecordWriter(int fd, const WriteOptions* options)
+    : fd_(fd), options_(options), buf_(new uint8_t[kBufferSize]) {}
 
 RecordWriter::RecordWriter(std::string* out) : out_(out), buf_(new uint8_t[kBufferSize]) {}
 
@@ -54,21 +59,23 @@ void RecordWriter::flush() {
   if (len_ == 0) return;
   if (out_ != nullptr) {
     out_->append(reinterpret_cast<const char*>(buf_.get()), len_);
-  } else if (write_fully(fd_, buf_.get(), len_) != 0) {
-    throw encode_error();
+  } else {
+    if (options_ != nullptr) check_keep_going(*options_);
+    if (const int err = write_fully(fd_, buf_.get(), len_)) throw encode_error(err);
   }
   len_ = 0;
 }
 
-void save_record_file(const std::string& path, const std::function<void(RecordWriter&)>& encode) {
+void save_record_file(const std::string& path, const std::function<void(RecordWriter&)>& encode,
+                      const WriteOptions& options) {
   replace_file(path, FileReplaceBody{
                          .write =
                              [&](int fd) {
-                               RecordWriter w(fd);
+                               RecordWriter w(fd, &options);
                                encode(w);
                                w.flush();
                              },
-                         .sync_error = [](int) { return encode_error(); },
+                         .sync_error = encode_error,
                      });
 }
 

@@ -8,8 +8,10 @@
 //
 // Bytes go through an 8192-byte buffer to a file descriptor (or, for tests
 // and fuzzing, to a string). A failed write throws RecordError kEncode
-// "Failed to write postcard data: The serialize buffer is full"; the writer
-// is then unusable. Not thread safe; one writer per file.
+// "Failed to write postcard data: The serialize buffer is full" carrying the
+// error number; the writer is then unusable. A file writer may be given
+// WriteOptions, whose keep-going check runs before each buffer is written.
+// Not thread safe; one writer per file.
 #ifndef TREVALON_IO_RECORD_WRITER_H_
 #define TREVALON_IO_RECORD_WRITER_H_
 
@@ -20,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/file_replace.h"
+
 namespace trevalon {
 
 class RecordWriter {
@@ -28,8 +32,9 @@ class RecordWriter {
   // The longest text a reader accepts.
   static constexpr std::size_t kMaxText = 8192;
 
-  // Writes to `fd`, which stays owned by the caller.
-  explicit RecordWriter(int fd);
+  // Writes to `fd`, which stays owned by the caller; `options`, when given,
+  // must outlive the writer.
+  explicit RecordWriter(int fd, const WriteOptions* options = nullptr);
   // Appends to `*out`, which must outlive the writer.
   explicit RecordWriter(std::string* out);
   RecordWriter(const RecordWriter&) = delete;
@@ -53,6 +58,7 @@ class RecordWriter {
   void write_bytes(const uint8_t* p, std::size_t n);
 
   int fd_ = -1;
+  const WriteOptions* options_ = nullptr;
   std::string* out_ = nullptr;
   std::unique_ptr<uint8_t[]> buf_;
   std::size_t len_ = 0;
@@ -60,9 +66,11 @@ class RecordWriter {
 
 // Saves one record to `path` through `replace_file`: the old file survives
 // any failure. `encode` writes the record; the writer is flushed and the
-// file synced afterwards. Throws RecordError kCreateFile or kEncode, or what
+// file synced afterwards. Throws RecordError kCreateFile or kEncode (naming
+// `path`), WriteInterrupted when `options.keep_going` says stop, or what
 // `encode` throws.
-void save_record_file(const std::string& path, const std::function<void(RecordWriter&)>& encode);
+void save_record_file(const std::string& path, const std::function<void(RecordWriter&)>& encode,
+                      const WriteOptions& options = {});
 
 }  // namespace trevalon
 

@@ -4,6 +4,7 @@
 #include "io/ecc_records.h"
 #include "io/quartz.h"
 #include "lib/py_args.h"
+#include "lib/py_error.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
 #include "search/class_index.h"
@@ -46,7 +47,7 @@ PyObject* eccs_dump_postcard(PyObject* self, PyObject* const* args, Py_ssize_t n
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     Shared<ECCs> me(self);
-    save_eccs(*me, filepath);
+    save_eccs(*me, filepath, {}, interruptible_writes());
     return py_none();
   });
 }
@@ -56,6 +57,25 @@ PyObject* eccs_from_postcard(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     return to_py(load_eccs(filepath));
+  });
+}
+
+PyObject* eccs_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.load", {"path"}, 1);
+  return guarded([&] {
+    auto [path] = parse_args<std::string>(kSig, args, nargs, kwnames);
+    return to_py(load_eccs(path, RecordLoadOptions{.check = RecordCheck::kStrict}));
+  });
+}
+
+PyObject* eccs_export_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.export_quartz", {"path", "swaps"}, 1);
+  return guarded([&] {
+    auto [path, swaps] = parse_args<std::string, std::optional<bool>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    const QuartzCounts counts =
+        dump_quartz(*me, path, QuartzOptions{.optimizer_ready = !swaps.value_or(false)}, interruptible_writes());
+    return to_py(std::make_tuple(counts.members, counts.circuits));
   });
 }
 
@@ -75,7 +95,7 @@ PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     Shared<ECCs> me(self);
-    dump_quartz(*me, filepath, Options);
+    dump_quartz(*me, filepath, Options, interruptible_writes());
     return py_none();
   });
 }
@@ -123,6 +143,21 @@ PyMethodDef kEccsMethods[] = {
            "index($self, seed=None)\n--\n\n"
            "An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."),
     static_method("from_postcard", eccs_from_postcard, "from_postcard(filepath)\n--\n\nLoads ECCs from a postcard file."),
+    static_method("load", eccs_load,
+                  "load(path)\n--\n\n"
+                  "Loads ECCs from a class record file, refusing a damaged one.\n\n"
+                  "Unlike `from_postcard`, bytes after the record, a gate this process does not\n"
+                  "know and classes that no search writes (out of order, circuits on more qubits\n"
+                  "than the file declares, a first circuit off the lowest qubits) raise\n"
+                  "FileFormatError (UnknownGateError for the gate) naming the file, what it\n"
+                  "should hold and the byte offset."),
+    method("export_quartz", eccs_export_quartz,
+           "export_quartz($self, path, swaps=False)\n--\n\n"
+           "Writes the classes as Quartz JSON and returns (members, circuits) written.\n\n"
+           "The form of `dump_quartz_for_optimizer`, or with `swaps` that of `dump_quartz`.\n"
+           "The document is streamed to a temporary beside `path` and renamed over it, so a\n"
+           "failure or Ctrl-C leaves the old file; a gate Quartz cannot name raises\n"
+           "ValueError before any file is touched."),
     kMethodsEnd,
 };
 

@@ -1,8 +1,10 @@
 // Python class `Gate` (frozen): a handle into the gate registry.
+#include "circ/builtin_gates.h"
 #include "circ/gate.h"
 #include "circ/instr.h"
 #include "circ/instruction.h"
 #include "circ/param/expression.h"
+#include "io/quartz.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -108,6 +110,19 @@ PyRef get_params_f(const Gate16& g) {
 }
 PyRef get_matrix(const Gate16& g) { return to_py(g.matrix_copy()); }
 PyRef get_nqargs(const Gate16& g) { return to_py(g.nqargs()); }
+PyRef get_quartz_name(const Gate16& g) { return to_py(quartz_gate_name(g)); }
+
+PyObject* gate_builtins(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("Gate.builtins", {}, 0);
+  return guarded([&] {
+    parse_no_args(kSig, args, nargs, kwnames);
+    // The registry starts with the built-in gates, in id order.
+    static const std::size_t count = builtin_gate_records().size();
+    std::vector<Gate16> out;
+    for (std::size_t id = 0; id < count; ++id) out.emplace_back(static_cast<uint16_t>(id));
+    return to_py(out);
+  });
+}
 
 std::string gate_text(const Gate16& g) { return g.display_name(); }
 uint64_t gate_hash(const Gate16& g) {
@@ -119,6 +134,8 @@ uint64_t gate_hash(const Gate16& g) {
 PyMethodDef kGateMethods[] = {
     static_method("from_name", gate_from_name,
                   "from_name(name)\n--\n\nLooks up a built-in gate by display name."),
+    static_method("builtins", gate_builtins,
+                  "builtins()\n--\n\nThe built-in gates, in id order (the order of their handles)."),
     method("adjoint", gate_adjoint, "adjoint($self)\n--\n\nReturns the adjoint (inverse) gate."),
     method("__call__", gate_call_method,
            "__call__($self, /, *args)\n--\n\n"
@@ -136,6 +153,8 @@ PyGetSetDef kGateGetSet[] = {
     {"matrix", getter<Gate16, get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
     {"nqargs", getter<Gate16, get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
      nullptr},
+    {"quartz_name", getter<Gate16, get_quartz_name>, nullptr,
+     "The name Quartz's optimizer knows this gate by, or None when it has none for it.", nullptr},
     kGetSetEnd,
 };
 

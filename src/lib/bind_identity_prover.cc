@@ -15,6 +15,7 @@
 #include "identity/eccprove.h"
 #include "identity/proof.h"
 #include "io/prover_records.h"
+#include "lib/bind_prover_load.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -288,6 +289,7 @@ PyMethodDef kProverMethods[] = {
                   "from_postcard(filepath)\n--\n\nLoads a prover from postcard serialization."),
     method("dump_postcard", dump_postcard,
            "dump_postcard($self, filepath)\n--\n\nStores a prover as postcard serialization."),
+    static_method("load", identity_prover_load, kIdentityProverLoadDoc),
     kMethodsEnd,
 };
 

@@ -1,5 +1,7 @@
 // Module entry: creates `trevalon` once per process and registers the
-// classes, in their fixed order.
+// classes, in their fixed order, then the exception types that file
+// failures raise and the file-writing functions.
+#include "lib/bind_files.h"
 #include "lib/py_classes.h"
 #include "lib/py_convert.h"
 #include "lib/py_error.h"
@@ -41,7 +43,7 @@ PyModuleDef kModuleDef = {
     // every import, which lets it hand back the cached module and refuse
     // other interpreters, instead of copying the module's dict into them.
     0,
-    nullptr,  // no functions
+    nullptr,  // functions are added with the classes
     nullptr,  // no slots: single-phase initialisation
     nullptr,
     nullptr,
@@ -62,13 +64,16 @@ PyObject* init_module() {
       }
       return PyRef::borrow(g_module);
     }
-    if (!init_native_abort() || !init_numpy()) throw ErrorAlreadySet{};
+    if (!init_native_abort() || !init_error_types() || !init_numpy()) throw ErrorAlreadySet{};
     PyRef module = PyRef::steal(PyModule_Create(&kModuleDef));
     for (const ClassEntry& entry : kClasses) {
       PyTypeObject* type = entry.type();
       if (PyModule_AddObjectRef(module.get(), entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
         throw ErrorAlreadySet{};
       }
+    }
+    if (!add_error_types(module.get()) || !add_file_functions(module.get())) {
+      throw ErrorAlreadySet{};
     }
     g_module = PyRef(module).release();
     g_interpreter_id = interp;

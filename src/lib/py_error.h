@@ -2,12 +2,22 @@
 // through `guarded`, which turns a core `Abort` into `NativeAbort`, a
 // pending Python error into the error return, and memory exhaustion into
 // `MemoryError`. Unwinding releases what the aborted call built.
+//
+// File failures cross as typed exceptions with fields, so that callers need
+// not parse messages: `FileFormatError(ValueError)` (path, kind, position,
+// reason) and its `UnknownGateError` (gate), `QasmError(ValueError)` (path,
+// line, column), and OSErrors whose errno, strerror and filename are set
+// while str() stays the message the core wrote: `FileAccessError(OSError)`
+// and, for a failed write the specified API reports as a ValueError,
+// `FileWriteError(FileAccessError, ValueError)`. Every message reaches
+// Python whole: decoded as UTF-8 with invalid bytes escaped, NUL included.
 #ifndef TREVALON_LIB_PY_ERROR_H_
 #define TREVALON_LIB_PY_ERROR_H_
 
 #include <exception>
 #include <new>
 
+#include "io/file_replace.h"
 #include "lib/py_ref.h"
 #include "utils/abort.h"
 
@@ -18,6 +28,17 @@ namespace trevalon::py {
 PyObject* native_abort_type();
 // Creates the type; called once by module initialisation.
 bool init_native_abort();
+
+// Creates the exception types above; called once by module initialisation.
+bool init_error_types();
+// Adds them to `module` under their names. Returns false with the error set.
+bool add_error_types(PyObject* module);
+
+// Write options for a long write made while holding the interpreter lock:
+// between chunks it runs the signal handlers, and a handler's exception
+// (KeyboardInterrupt for Ctrl-C) abandons the write, which then leaves the
+// old file as it was and raises that exception.
+WriteOptions interruptible_writes();
 
 // Sets the Python error for the exception being handled.
 void set_error_from_current_exception() noexcept;

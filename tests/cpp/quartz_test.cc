@@ -172,5 +172,55 @@ TEST(QuartzForOptimizer, RefusesGatesQuartzWouldMisread) {
   EXPECT_NE(as_quartz(eccs).find("t1/2"), std::string::npos);
 }
 
+// Many classes (keys of one to three hex digits) and classes of twelve
+// variants (numbers 10 and 11 sort before 2): the streamed document must be
+// the one a sorted map gives, as nlohmann's json writes it again.
+ECCs many_keys() {
+  const std::vector<Permut32>& perms = Permut32::all(4);
+  std::vector<ECC> classes;
+  for (std::size_t k = 0; k < 300; ++k) {
+    if (k % 7 == 3) {
+      std::vector<CircPair> pairs;
+      for (std::size_t v = 0; v < 12; ++v) pairs.push_back({{h(static_cast<uint8_t>(v % 4))}, perms[v]});
+      classes.push_back(ECC(std::move(pairs)));
+    } else if (k % 5 == 1) {
+      classes.push_back(single_class(4));
+    } else {
+      classes.push_back(hh_class(4, static_cast<uint8_t>(k % 4)));
+    }
+  }
+  return ECCs(std::move(classes), 4);
+}
+
+TEST(Quartz, StreamedDocumentIsTheSortedOneAndCountsWhatItWrote) {
+  const ECCs eccs = many_keys();
+  const fs::path dir = fs::temp_directory_path() / ("quartz_stream_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string p = (dir / "out.json").string();
+  for (const bool optimizer_ready : {false, true}) {
+    const QuartzCounts counts = dump_quartz(eccs, p, {.optimizer_ready = optimizer_ready});
+    std::ifstream in(p, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text, as_quartz(eccs, {.optimizer_ready = optimizer_ready}));
+    const nlohmann::json doc = nlohmann::json::parse(text);  // keys in a sorted map
+    EXPECT_EQ(doc.dump(), text);
+    uint64_t circuits = 0;
+    for (const auto& [key, member] : doc[1].items()) circuits += member.size();
+    EXPECT_EQ(counts.members, doc[1].size());
+    EXPECT_EQ(counts.circuits, circuits);
+  }
+  EXPECT_TRUE(nlohmann::json::parse(as_quartz(eccs))[1].contains("3_11"));
+  fs::remove_all(dir);
+}
+
+TEST(Quartz, AStoppedExportKeepsTheOldFile) {
+  const std::string p = ::testing::TempDir() + "/quartz_stopped.json";
+  { std::ofstream(p) << "old"; }
+  const WriteOptions stop{.keep_going = [] { return false; }};
+  EXPECT_THROW(dump_quartz(many_keys(), p, {}, stop), WriteInterrupted);
+  std::ifstream in(p);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "old");
+}
+
 }  // namespace
 }  // namespace trevalon

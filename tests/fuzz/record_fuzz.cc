@@ -1,13 +1,16 @@
 // libFuzzer harness for the record decoder and everything that interprets
 // decoded content. Any input must end in a decoded value, a RecordError or
 // an Abort: never a crash, a sanitizer report, a hang or unbounded memory.
-// A decoded collection must also save and load back equal.
+// A decoded collection must also save and load back equal. Strict loads of
+// the same bytes, as class records and as a prover, end in a value or a
+// RecordError, never an Abort: a damaged file is an ordinary failure there.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "identity/class_identities.h"
 #include "io/ecc_records.h"
+#include "io/prover_records.h"
 #include "io/quartz.h"
 #include "io/record_error.h"
 #include "utils/abort.h"
@@ -45,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     exercise(eccs_from_bytes(bytes));
   } catch (const RecordError&) {
   } catch (const Abort&) {
+  }
+  constexpr RecordLoadOptions kStrict{.check = RecordCheck::kStrict};
+  try {
+    const ECCs e = eccs_from_bytes(bytes, kStrict);
+    const std::string again = eccs_to_bytes(e);
+    const auto* p = reinterpret_cast<const uint8_t*>(again.data());
+    if (!(eccs_from_bytes({p, again.size()}, kStrict) == e)) __builtin_trap();
+  } catch (const RecordError&) {
+  }
+  try {
+    (void)prover_from_bytes(bytes, kStrict);
+  } catch (const RecordError&) {
   }
   // The same bytes as the prover's list of identities.
   try {
