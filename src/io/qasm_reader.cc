@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "io/file_read.h"
+#include "io/qasm_expansion.h"
 #include "io/qasm_expression.h"
 #include "io/qasm_gates.h"
 #include "io/qasm_lexer.h"
+#include "io/qasm_relabelling.h"
 #include "io/qasm_text.h"
 #include "io/record_error.h"
-#include "utils/abort.h"
 
 namespace trevalon {
 namespace {
@@ -35,78 +36,23 @@ constexpr int kMaxGateNesting = 64;
 // Raw bytes looked at to quote a statement: more than 80 characters.
 constexpr std::size_t kQuoteBytes = 512;
 
-constexpr std::string_view kRelabellingMark = "// trevalon relabelling";
-constexpr std::string_view kRelabellingPrefix = "// trevalon relabelling (wire k carries input qubit r[k]):";
 
 std::string shown(std::string_view text) { return printable_text(text, 80); }
 
 uint64_t saturated_add(uint64_t a, uint64_t b, uint64_t cap) { return std::min(cap, a + std::min(b, cap)); }
-
-struct GateDef;
-
-// One parameter expression of a body call, compiled at the definition.
-struct BodyParam {
-  QasmExpr expr;
-  std::string source;  // its text, the gate's parameter text when constant
-  std::size_t line, column;
-};
-
-// A gate call inside a `gate` body. `def` is the earlier definition it
-// calls, fixed when the body is read, or null for any other gate: a body
-// never reaches its own or a later definition, so inlining ends.
-struct BodyCall {
-  std::string name;
-  const GateDef* def;
-  std::size_t line, column;
-  std::vector<BodyParam> params;
-  std::vector<uint32_t> args;  // indices of the gate's qubit parameters
-};
-
-struct GateDef {
-  std::vector<std::string> params;
-  std::size_t nqubits = 0;
-  std::vector<BodyCall> body;
-  int nesting = 1;
-  // Instructions one application emits and its expansion work, saturated
-  // just above their bounds: an oversized program is refused before it is
-  // built.
-  uint64_t expanded = 0;
-  uint64_t work = 0;
-};
 
 struct Register {
   uint32_t offset;
   uint32_t size;
 };
 
-// The parameter texts of one application, made only when a gate is
-// registered or found by display form: a top-level application's source
-// texts, or a body call's (its constant sources, numbers otherwise).
-struct ParamTexts {
-  const std::vector<std::string>* given = nullptr;
-  const BodyCall* call = nullptr;
-  std::span<const double> values;
-
-  std::vector<std::string> get() const {
-    if (given != nullptr) return *given;
-    std::vector<std::string> out;
-    for (std::size_t k = 0; k < call->params.size(); ++k) {
-      const BodyParam& p = call->params[k];
-      out.push_back(p.expr.uses_params() ? number_text(values[k]) : p.source);
-    }
-    return out;
-  }
-  static std::string number_text(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-  }
-};
-
 class QasmReader {
  public:
   QasmReader(QasmSource& source, bool read_relabelling)
-      : lex_(source, read_relabelling ? std::string(kRelabellingMark) : std::string()) {}
+      : lex_(source, read_relabelling ? std::string(kRelabellingMark) : std::string()),
+        expander_([this](std::size_t line, std::size_t column, const std::string& what) {
+          fail(line, column, what, statement_text());
+        }) {}
 
   QasmProgram read() {
     begin_statement();
@@ -117,8 +63,8 @@ class QasmReader {
       if (peek().kind == QasmTok::kEnd) break;
       statement();
     }
-    QasmProgram out{Program(nqubits_), relabelling()};
-    for (const auto& [gate, qubits] : instrs_) {
+    QasmProgram out{Program(nqubits_), read_relabelling(lex_.captured(), nqubits_)};
+    for (const auto& [gate, qubits] : expander_.instrs()) {
       out.program.append(gate, std::span<const uint32_t>(qubits.data(), gate.nqargs()));
     }
     return out;
@@ -320,7 +266,7 @@ class QasmReader {
     const QasmToken name_token = peek();
     const std::string name = identifier("a gate name");
     if (is_known_gate(name) || qelib1_unsupported(name)) fail_at(name_token, "gate '" + name + "' is already defined");
-    GateDef def;
+    QasmGateDef def;
     if (at("(")) {
       take();
       if (!at(")")) {
@@ -384,9 +330,9 @@ class QasmReader {
     return args;
   }
 
-  BodyCall body_call(const std::string& defining, const std::vector<std::string>& qubits, GateDef& def) {
+  QasmBodyCall body_call(const std::string& defining, const std::vector<std::string>& qubits, QasmGateDef& def) {
     const QasmToken name_token = peek();
-    BodyCall call{identifier("a gate call"), nullptr, name_token.line, name_token.column, {}, {}};
+    QasmBodyCall call{identifier("a gate call"), nullptr, name_token.line, name_token.column, {}, {}};
     if (auto it = defs_.find(call.name); it != defs_.end()) {
       call.def = &it->second;
       def.nesting = std::max(def.nesting, it->second.nesting + 1);
@@ -404,7 +350,7 @@ class QasmReader {
       for (const std::vector<QasmToken>& tokens : parameter_lists()) {
         QasmExpr expr = compile(tokens, def.params);
         work = saturated_add(work, expr.size(), kMaxExpansionWork + 1);
-        call.params.push_back(BodyParam{std::move(expr), source_text(tokens), tokens[0].line, tokens[0].column});
+        call.params.push_back(QasmBodyParam{std::move(expr), source_text(tokens), tokens[0].line, tokens[0].column});
       }
     }
     def.work = saturated_add(def.work, work, kMaxExpansionWork + 1);
@@ -450,7 +396,7 @@ class QasmReader {
       for (const std::vector<QasmToken>& tokens : parameter_lists()) {
         const QasmExpr expr = compile(tokens, {});
         texts.push_back(source_text(tokens));
-        values.push_back(value_of(expr, {}, texts.back(), tokens[0].line, tokens[0].column));
+        values.push_back(expander_.value_of(expr, {}, texts.back(), tokens[0].line, tokens[0].column));
       }
     }
     std::vector<std::vector<uint32_t>> args;
@@ -471,11 +417,11 @@ class QasmReader {
       take();
     }
     expect(";");
-    if (expanded_size(name) > (kMaxInstructions - instrs_.size()) / broadcast) {
+    if (expanded_size(name) > (kMaxInstructions - expander_.instrs().size()) / broadcast) {
       fail_at(name_token, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
     }
     const auto def = defs_.find(name);
-    const GateDef* gate_def = def == defs_.end() ? nullptr : &def->second;
+    const QasmGateDef* gate_def = def == defs_.end() ? nullptr : &def->second;
     if (gate_def != nullptr && gate_def->work > (kMaxExpansionWork - work_) / broadcast) {
       fail_at(name_token, "expanding the program's gates takes more than " + std::to_string(kMaxExpansionWork) +
                               " steps");
@@ -484,7 +430,7 @@ class QasmReader {
     std::vector<uint32_t> qubits(args.size());
     for (std::size_t k = 0; k < broadcast; ++k) {
       for (std::size_t a = 0; a < args.size(); ++a) qubits[a] = args[a].size() == 1 ? args[a][0] : args[a][k];
-      apply(name, gate_def, values, ParamTexts{&texts, nullptr, {}}, qubits, name_token.line, name_token.column);
+      expander_.apply(name, gate_def, values, QasmParamTexts{&texts, nullptr, {}}, qubits, name_token.line, name_token.column);
     }
   }
 
@@ -510,157 +456,6 @@ class QasmReader {
     return std::move(std::get<QasmExpr>(compiled));
   }
 
-  double value_of(const QasmExpr& expr, std::span<const double> params, const std::string& source, std::size_t line,
-                  std::size_t column) {
-    const std::optional<double> v = expr.evaluate(params);
-    if (!v) fail(line, column, "expression '" + shown(source) + "' fails: DivisionByZero", statement_text());
-    if (!std::isfinite(*v)) fail(line, column, "expression '" + shown(source) + "' is not a finite number", statement_text());
-    return *v;
-  }
-
-  // ---- gate applications ----
-
-  void check_counts(std::size_t line, std::size_t column, const std::string& name, std::size_t nparams,
-                    std::size_t nqubits, std::size_t got_params, std::size_t got_qubits) {
-    if (got_params != nparams) {
-      fail(line, column, "gate '" + shown(name) + "' takes " + std::to_string(nparams) + " parameter(s), got " +
-                             std::to_string(got_params), statement_text());
-    }
-    if (got_qubits != nqubits) {
-      fail(line, column, "gate '" + shown(name) + "' takes " + std::to_string(nqubits) + " qubit(s), got " +
-                             std::to_string(got_qubits), statement_text());
-    }
-  }
-
-  // Applies `name` (the definition `def` when it is one) at the position
-  // given, for errors.
-  void apply(const std::string& name, const GateDef* def, const std::vector<double>& values,
-             const ParamTexts& texts, const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
-    for (std::size_t a = 0; a < qubits.size(); ++a) {
-      for (std::size_t b = a + 1; b < qubits.size(); ++b) {
-        if (qubits[a] == qubits[b]) fail(line, column, "gate '" + name + "' is given one qubit twice", statement_text());
-      }
-    }
-    if (def != nullptr) return inline_gate(name, *def, values, qubits, line, column);
-    if (name == "ccx") {
-      check_counts(line, column, name, 0, 3, values.size(), qubits.size());
-      return toffoli(qubits[0], qubits[1], qubits[2]);
-    }
-    if (const std::optional<QasmGateShape> shape = qelib1_shape(name)) {
-      check_counts(line, column, name, shape->nparams, shape->nqubits, values.size(), qubits.size());
-      return emit(standard_gate(name, values, texts, line, column), qubits);
-    }
-    if (qelib1_unsupported(name)) {
-      fail(line, column, "gate '" + name + "' is not supported: only gates of one or two qubits (and ccx) are read",
-           statement_text());
-    }
-    const std::vector<std::string> param_texts = texts.get();
-    std::string display = name;
-    for (std::size_t k = 0; k < param_texts.size(); ++k) display += (k == 0 ? "(" : ", ") + param_texts[k];
-    if (!param_texts.empty()) display += ")";
-    const std::optional<Gate16> gate = Gate16::from_name(display);
-    if (!gate) fail(line, column, "unknown gate '" + shown(display) + "'", statement_text());
-    const uint8_t arity = gate->nqargs();
-    if (arity < 1 || arity > 2) {
-      fail(line, column, "gate '" + shown(display) + "' acts on " + std::to_string(arity) + " qubits", statement_text());
-    }
-    check_counts(line, column, display, values.size(), arity, values.size(), qubits.size());
-    emit(*gate, qubits);
-  }
-
-  // The registered gate of a standard-library application. The registry
-  // identifies a gate by its matrix, which the name and the values fix, so
-  // the first resolution of each pair is remembered for the whole read.
-  Gate16 standard_gate(const std::string& name, const std::vector<double>& values, const ParamTexts& texts,
-                       std::size_t line, std::size_t column) {
-    std::string key = name;
-    key.push_back('\0');
-    key.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
-    if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
-    std::optional<Gate16> gate;
-    try {
-      gate = resolve_qelib1(name, values, texts.get());
-    } catch (const Abort&) {
-      // Angles so large that their sums overflow give no unitary matrix.
-      fail(line, column, "gate '" + name + "' has no unitary matrix for these parameters", statement_text());
-    }
-    resolved_.emplace(std::move(key), *gate);
-    return *gate;
-  }
-
-  void inline_gate(const std::string& name, const GateDef& def, const std::vector<double>& values,
-                   const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
-    check_counts(line, column, name, def.params.size(), def.nqubits, values.size(), qubits.size());
-    std::vector<double> v;
-    std::vector<uint32_t> q;
-    for (const BodyCall& call : def.body) {
-      v.clear();
-      for (const BodyParam& p : call.params) v.push_back(value_of(p.expr, values, p.source, p.line, p.column));
-      q.resize(call.args.size());
-      for (std::size_t a = 0; a < call.args.size(); ++a) q[a] = qubits[call.args[a]];
-      apply(call.name, call.def, v, ParamTexts{nullptr, &call, v}, q, call.line, call.column);
-    }
-  }
-
-  // The Clifford+T Toffoli: controls a and b, target c; 7 T gates.
-  void toffoli(uint32_t a, uint32_t b, uint32_t c) {
-    const Gate16 h = gates::H(), t = gates::T(), tdg = gates::TDG(), cx = gates::CX();
-    const std::pair<Gate16, std::array<uint32_t, 2>> seq[] = {
-        {h, {c, 0}},  {cx, {b, c}}, {tdg, {c, 0}}, {cx, {a, c}}, {t, {c, 0}},
-        {cx, {b, c}}, {tdg, {c, 0}}, {cx, {a, c}}, {t, {b, 0}},  {t, {c, 0}},
-        {h, {c, 0}},  {cx, {a, b}}, {t, {a, 0}},  {tdg, {b, 0}}, {cx, {a, b}},
-    };
-    for (const auto& [g, q] : seq) instrs_.emplace_back(g, q);
-  }
-
-  // The bound was checked for the whole application before inlining.
-  void emit(Gate16 gate, const std::vector<uint32_t>& qubits) {
-    instrs_.emplace_back(gate, std::array<uint32_t, 2>{qubits[0], qubits.size() > 1 ? qubits[1] : 0});
-  }
-
-  // ---- the relabelling comment ----
-
-  // The relabelling a `// trevalon relabelling ...` comment states, checked
-  // to be a permutation of the program's qubits; none without one.
-  std::optional<std::vector<uint32_t>> relabelling() const {
-    const std::vector<QasmComment>& comments = lex_.captured();
-    if (comments.empty()) return std::nullopt;
-    const QasmComment& c = comments.front();
-    const auto refuse = [&](const QasmComment& at, const std::string& what) {
-      fail(at.line, at.column, what, "'" + shown(at.text) + "'");
-    };
-    if (comments.size() > 1) refuse(comments[1], "a second relabelling comment");
-    if (c.cut || c.text.compare(0, kRelabellingPrefix.size(), kRelabellingPrefix) != 0) {
-      refuse(c, "malformed relabelling comment: expected '" + std::string(kRelabellingPrefix) + "' and numbers");
-    }
-    std::vector<uint32_t> out;
-    std::vector<bool> seen(nqubits_, false);
-    const std::string_view rest = std::string_view(c.text).substr(kRelabellingPrefix.size());
-    for (std::size_t i = 0; i < rest.size();) {
-      if (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r') {
-        ++i;
-        continue;
-      }
-      uint64_t v = 0;
-      const std::size_t begin = i;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && v <= Program::kMaxQubits) {
-        v = v * 10 + static_cast<uint64_t>(rest[i++] - '0');
-      }
-      if (i == begin || (i < rest.size() && rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r')) {
-        refuse(c, "malformed relabelling comment: expected numbers separated by spaces");
-      }
-      if (v >= nqubits_ || seen[v]) {
-        refuse(c, "the relabelling is not a permutation of the program's " + std::to_string(nqubits_) + " qubits");
-      }
-      seen[v] = true;
-      out.push_back(static_cast<uint32_t>(v));
-    }
-    if (out.size() != nqubits_) {
-      refuse(c, "the relabelling is not a permutation of the program's " + std::to_string(nqubits_) + " qubits");
-    }
-    return out;
-  }
-
   QasmLexer lex_;
   std::optional<QasmToken> current_;
   uint64_t statement_offset_ = 0;
@@ -668,11 +463,10 @@ class QasmReader {
   std::unordered_map<std::string, Register> registers_;
   std::unordered_map<std::string, uint32_t> cregs_;
   // Node-based: calls keep pointers to definitions.
-  std::unordered_map<std::string, GateDef> defs_;
-  std::unordered_map<std::string, Gate16> resolved_;
+  std::unordered_map<std::string, QasmGateDef> defs_;
+  QasmExpander expander_;
   uint32_t nqubits_ = 0;
   uint64_t work_ = 0;
-  std::vector<std::pair<Gate16, std::array<uint32_t, 2>>> instrs_;
 };
 
 // A file descriptor read in chunks; a failed read is RecordError kOpenFile.
