@@ -17,7 +17,7 @@ namespace {
 // `obj` as an integer in [0, max]: TypeError for a non-integer, ValueError
 // naming `what` for one out of range (not OverflowError: the range is the
 // program's, not the machine's).
-uint32_t bounded_int(PyObject* obj, const char* what, uint64_t max) {
+uint64_t bounded_int(PyObject* obj, const char* what, uint64_t max) {
   PyRef idx = PyRef::steal(PyNumber_Index(obj));
   if (!idx) throw ErrorAlreadySet{};
   int overflow = 0;
@@ -26,7 +26,7 @@ uint32_t bounded_int(PyObject* obj, const char* what, uint64_t max) {
   if (overflow != 0 || v < 0 || static_cast<unsigned long long>(v) > max) {
     raise(PyExc_ValueError, std::string(what) + " must be from 0 to " + std::to_string(max) + ", got " + str_of(idx.get()));
   }
-  return static_cast<uint32_t>(v);
+  return static_cast<uint64_t>(v);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ struct Conv<GateOnQubits> {
     if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) raise_conversion_error(obj, "Tuple[Gate, Sequence[int]]");
     GateOnQubits out{py::from_py<Gate16>(PyTuple_GET_ITEM(obj, 0)), {}};
     for (const PyRef& q : py::from_py<std::vector<PyRef>>(PyTuple_GET_ITEM(obj, 1))) {
-      out.qubits.push_back(bounded_int(q.get(), "a qubit", UINT32_MAX));
+      out.qubits.push_back(static_cast<uint32_t>(bounded_int(q.get(), "a qubit", UINT32_MAX)));
     }
     return out;
   }
@@ -61,7 +61,7 @@ PyObject* program_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Params kSig = params("Program.__new__", {"nqubits", "instrs"}, 1);
   return guarded([&] {
     auto [n, instrs] = parse_args<PyRef, std::optional<std::vector<GateOnQubits>>>(kSig, args, kwargs);
-    Program program(bounded_int(n.get(), "nqubits", Program::kMaxQubits));
+    Program program(static_cast<uint32_t>(bounded_int(n.get(), "nqubits", Program::kMaxQubits)));
     if (instrs) {
       for (const GateOnQubits& in : *instrs) program.append(in.gate, in.qubits);
     }
@@ -127,9 +127,10 @@ PyObject* to_qasm_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* slice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params("Program.slice", {"positions"}, 1);
   return guarded([&] {
-    auto [positions] = parse_args<std::vector<uint64_t>>(kSig, args, nargs, kwnames);
+    auto [positions] = parse_args<std::vector<PyRef>>(kSig, args, nargs, kwnames);
     Shared<Program> me(self);
-    const std::vector<std::size_t> at(positions.begin(), positions.end());
+    std::vector<std::size_t> at;
+    for (const PyRef& p : positions) at.push_back(bounded_int(p.get(), "a position", INT64_MAX));
     ProgramSlice s = me->slice(at);
     return to_py(std::make_pair(s.circ, s.qubit_map));
   });
