@@ -218,6 +218,7 @@ MALFORMED = [
     ("OPENQASM 2.0;\nqreg q[1];\ngate g(a,a) b { rz(a) b; }", "parameter 'a' is named twice", 3, 10),
     ("OPENQASM 2.0;\nqreg q[2];\nbarrier q[99];", "index 99 is out of range for register 'q'", 3, 11),
     ("OPENQASM 2.0;\nqreg q[2];\nbarrier r;", "unknown register 'r'", 3, 9),
+    ("OPENQASM 2.0;\nqreg q[1];\nu3(1e308,1e308,1e308) q[0];", "gate 'u3' has no unitary matrix", 3, 1),
 ]
 
 

@@ -7,7 +7,6 @@
 #include "io/qasm_error.h"
 #include "io/qasm_gates.h"
 #include "io/qasm_text.h"
-#include "utils/abort.h"
 
 namespace trevalon {
 namespace {
@@ -103,9 +102,8 @@ Gate16 QasmExpander::standard_gate(const std::string& name, const std::vector<do
   std::optional<Gate16> gate;
   try {
     gate = resolve_qelib1(name, values, texts.get());
-  } catch (const Abort&) {
-    // Angles so large that their sums overflow give no unitary matrix.
-    fail(line, column, "gate '" + name + "' has no unitary matrix for these parameters");
+  } catch (const QasmError& e) {
+    fail(line, column, e.what());  // the same failure, placed
   }
   resolved_.emplace(std::move(key), *gate);
   return *gate;

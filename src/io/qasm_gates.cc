@@ -8,6 +8,7 @@
 
 #include "circ/complex_matrix.h"
 #include "circ/param/expression.h"
+#include "io/qasm_error.h"
 #include "scalar/qreal.h"
 
 namespace trevalon {
@@ -211,11 +212,16 @@ Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
     // built-in of an equal matrix (cx for CX, i for id).
     return Gate16::create(std::string(name == "CX" ? "cx" : name), {}, fixed_matrix(name));
   }
+  ComplexMatrix matrix = rotation_matrix(name, values);
+  // Angles whose sums overflow give entries that are not finite.
+  if (!matrix.all_finite() || !matrix.is_unitary()) {
+    throw QasmError("gate '" + std::string(name) + "' has no unitary matrix for these parameters");
+  }
   std::string record_name(name);
   if (name == "u1" || name == "p") record_name = "rz";
   if (name == "cu1") record_name = "cp";
   if (name == "U" || name == "u") record_name = "u3";
-  return Gate16::create(std::move(record_name), texts, rotation_matrix(name, values));
+  return Gate16::create(std::move(record_name), texts, std::move(matrix));
 }
 
 std::optional<std::string> qasm_spelling(Gate16 gate) {
