@@ -214,7 +214,17 @@ class QasmReader {
 
   // One argument of an application or a barrier: a whole register or one
   // indexed qubit, checked to exist.
-  std::vector<uint32_t> argument(bool& whole_register) {
+  // A qubit argument: `size` qubits from `first` when it names a whole
+  // register, else the one qubit `first`. Registers are never spelt out, so
+  // an argument costs the same whatever its register's size.
+  struct QubitArg {
+    uint32_t first;
+    uint32_t size;
+    bool whole;
+    uint32_t at(std::size_t k) const { return whole ? first + static_cast<uint32_t>(k) : first; }
+  };
+
+  QubitArg argument() {
     const QasmToken arg_token = peek();
     const std::string name = identifier("a qubit argument");
     const auto reg = registers_.find(name);
@@ -222,12 +232,7 @@ class QasmReader {
       fail_at(arg_token, cregs_.count(name) != 0 ? "'" + name + "' is a classical register"
                                                  : "unknown register '" + name + "'");
     }
-    whole_register = !at("[");
-    if (whole_register) {
-      std::vector<uint32_t> all(reg->second.size);
-      for (uint32_t k = 0; k < reg->second.size; ++k) all[k] = reg->second.offset + k;
-      return all;
-    }
+    if (!at("[")) return QubitArg{reg->second.offset, reg->second.size, true};
     take();
     const QasmToken index_token = peek();
     const uint32_t index = integer("a qubit index");
@@ -236,14 +241,13 @@ class QasmReader {
       fail_at(index_token, "index " + std::to_string(index) + " is out of range for register '" + name +
                                "' of size " + std::to_string(reg->second.size));
     }
-    return {reg->second.offset + index};
+    return QubitArg{reg->second.offset + index, 1, false};
   }
 
   void barrier() {
     take();
     for (;;) {
-      bool whole = false;
-      argument(whole);
+      argument();
       if (!at(",")) break;
       take();
     }
@@ -399,19 +403,18 @@ class QasmReader {
         values.push_back(expander_.value_of(expr, {}, texts.back(), tokens[0].line, tokens[0].column));
       }
     }
-    std::vector<std::vector<uint32_t>> args;
+    std::vector<QubitArg> args;
     std::size_t broadcast = 1;
     bool has_register = false;
     for (;;) {
       const QasmToken arg_token = peek();
-      bool whole = false;
-      args.push_back(argument(whole));
-      if (whole) {
-        if (has_register && args.back().size() != broadcast) {
+      args.push_back(argument());
+      if (args.back().whole) {
+        if (has_register && args.back().size != broadcast) {
           fail_at(arg_token, "registers of different sizes in one gate");
         }
         has_register = true;
-        broadcast = args.back().size();
+        broadcast = args.back().size;
       }
       if (!at(",")) break;
       take();
@@ -429,7 +432,7 @@ class QasmReader {
     if (gate_def != nullptr) work_ += gate_def->work * broadcast;
     std::vector<uint32_t> qubits(args.size());
     for (std::size_t k = 0; k < broadcast; ++k) {
-      for (std::size_t a = 0; a < args.size(); ++a) qubits[a] = args[a].size() == 1 ? args[a][0] : args[a][k];
+      for (std::size_t a = 0; a < args.size(); ++a) qubits[a] = args[a].at(k);
       expander_.apply(name, gate_def, values, QasmParamTexts{&texts, nullptr, {}}, qubits, name_token.line, name_token.column);
     }
   }
