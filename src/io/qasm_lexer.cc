@@ -33,7 +33,7 @@ int QasmLexer::fill_to(uint64_t at) {
     // Drop what nobody needs, once it is at least half the window, so the
     // copying stays linear in the input.
     const uint64_t keep = std::min({keep_from_, token_start_, pos_});
-    const uint64_t drop = std::min<uint64_t>(keep - buf_start_, buf_.size());
+    const uint64_t drop = keep > buf_start_ ? std::min<uint64_t>(keep - buf_start_, buf_.size()) : 0;
     if (drop > 0 && drop >= buf_.size() / 2) {
       buf_.erase(0, drop);
       buf_start_ += drop;
