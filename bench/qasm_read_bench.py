@@ -10,8 +10,9 @@ side by side. The peak includes the interpreter (about 30 MB).
 
 Inputs: a ~100 MB program of random gates on 64 qubits (a tenth of them
 rotations by 32 angles), a 1 MB program on one line, 8,000 distinct
-rotation angles, one rotation by a sum of 200,000 terms, and 1.6 KB of
-20 levels of gates with empty bodies (refused by the expansion bound). A
+rotation angles, one rotation by a sum of 200,000 terms, a gate of 40,000
+qubits, and 1.6 KB of 20 levels of gates with empty bodies (refused by the
+expansion bound). A
 read that takes longer than the timeout is shown as such.
 """
 import argparse
@@ -55,6 +56,9 @@ def write_inputs(folder):
         "1 MB on one line": one_line,
         "8,000 angles": HEADER + "qreg q[1];\n" + "".join(f"rz({k}/10007) q[0];\n" for k in range(8000)),
         "sum of 200,000 terms": HEADER + "qreg q[1];\nrz(" + "+".join(["1"] * 200_000) + ") q[0];\n",
+        "gate of 40,000 qubits": HEADER + "qreg q[40000];\ngate w " + ",".join(f"a{k}" for k in range(40000))
+        + " { barrier " + ",".join(f"a{k}" for k in range(40000)) + "; }\nw "
+        + ",".join(f"q[{k}]" for k in range(40000)) + ";\n",
         "20 empty levels": HEADER + "qreg q[1];\ngate g0 a { }\n"
         + "".join(f"gate g{k} a {{ {' '.join([f'g{k - 1} a;'] * 10)} }}\n" for k in range(1, 20)) + "g19 q[0];\n",
     }

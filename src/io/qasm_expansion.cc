@@ -1,5 +1,6 @@
 #include "io/qasm_expansion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -59,11 +60,18 @@ void QasmExpander::check_counts(std::size_t line, std::size_t column, const std:
 // given, for errors.
 void QasmExpander::apply(const std::string& name, const QasmGateDef* def, const std::vector<double>& values,
            const QasmParamTexts& texts, const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
-  for (std::size_t a = 0; a < qubits.size(); ++a) {
-    for (std::size_t b = a + 1; b < qubits.size(); ++b) {
-      if (qubits[a] == qubits[b]) fail(line, column, "gate '" + name + "' is given one qubit twice");
+  // Pairs for the usual few qubits; sorted for wide definitions.
+  bool repeated = false;
+  if (qubits.size() <= 8) {
+    for (std::size_t a = 0; a < qubits.size(); ++a) {
+      for (std::size_t b = a + 1; b < qubits.size(); ++b) repeated = repeated || qubits[a] == qubits[b];
     }
+  } else {
+    std::vector<uint32_t> sorted = qubits;
+    std::sort(sorted.begin(), sorted.end());
+    repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   }
+  if (repeated) fail(line, column, "gate '" + name + "' is given one qubit twice");
   if (def != nullptr) return inline_gate(name, *def, values, qubits, line, column);
   if (name == "ccx") {
     check_counts(line, column, name, 0, 3, values.size(), qubits.size());

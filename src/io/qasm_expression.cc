@@ -140,7 +140,7 @@ class QasmExprCompiler {
 };
 
 std::variant<QasmExpr, QasmExprFailure> QasmExpr::compile(std::span<const QasmToken> tokens,
-                                                          std::span<const std::string> params) {
+                                                          const QasmNames& params) {
   using Item = QasmExprCompiler::Item;
   std::vector<Item> items;
   items.reserve(tokens.size());
@@ -153,13 +153,13 @@ std::variant<QasmExpr, QasmExprFailure> QasmExpr::compile(std::span<const QasmTo
     } else if (t.kind == QasmTok::kId) {
       // A function name counts as one only when called.
       const bool call = k + 1 < tokens.size() && tokens[k + 1].text == "(";
-      const auto param = std::find(params.begin(), params.end(), t.text);
+      const auto param = params.find(t.text);
       if (t.text == "pi") {
         item.value = M_PI;
       } else if (call && function_index(t.text) >= 0) {
         item = Item{Item::Kind::kFunction, 0, function_index(t.text)};
       } else if (param != params.end()) {
-        item = Item{Item::Kind::kParam, 0, static_cast<int>(param - params.begin())};
+        item = Item{Item::Kind::kParam, 0, static_cast<int>(param->second)};
         out.uses_params_ = true;
       } else {
         return QasmExprFailure{QasmExprFailure::Kind::kUnknownName, k};

@@ -21,12 +21,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "io/qasm_lexer.h"
 
 namespace trevalon {
+
+// Names to their positions (a gate's parameters or qubits).
+using QasmNames = std::unordered_map<std::string, uint32_t>;
 
 // True for the names an expression gives a meaning of its own: pi and the
 // functions. A gate parameter may not take one.
@@ -45,10 +49,10 @@ struct QasmExprFailure {
 
 class QasmExpr {
  public:
-  // Compiles `tokens` (not empty) with `params` as the parameter names.
-  // Names are checked token by token first, left to right, then the shape.
-  static std::variant<QasmExpr, QasmExprFailure> compile(std::span<const QasmToken> tokens,
-                                                          std::span<const std::string> params);
+  // Compiles `tokens` (not empty) with `params` naming the parameters'
+  // positions. Names are checked token by token first, left to right, then
+  // the shape.
+  static std::variant<QasmExpr, QasmExprFailure> compile(std::span<const QasmToken> tokens, const QasmNames& params);
 
   // True when the value depends on the parameters.
   bool uses_params() const { return uses_params_; }

@@ -36,11 +36,9 @@ constexpr int kMaxGateNesting = 64;
 // Raw bytes looked at to quote a statement: more than 80 characters.
 constexpr std::size_t kQuoteBytes = 512;
 
-
 std::string shown(std::string_view text) { return printable_text(text, 80); }
 
 uint64_t saturated_add(uint64_t a, uint64_t b, uint64_t cap) { return std::min(cap, a + std::min(b, cap)); }
-
 struct Register {
   uint32_t offset;
   uint32_t size;
@@ -271,6 +269,8 @@ class QasmReader {
     const std::string name = identifier("a gate name");
     if (is_known_gate(name) || qelib1_unsupported(name)) fail_at(name_token, "gate '" + name + "' is already defined");
     QasmGateDef def;
+    // Names to positions, hashed so that wide definitions read in linear time.
+    QasmNames params;
     if (at("(")) {
       take();
       if (!at(")")) {
@@ -280,7 +280,7 @@ class QasmReader {
           if (is_expression_builtin(param)) {
             fail_at(p, "parameter '" + param + "' has the name of a constant or function of expressions");
           }
-          if (std::find(def.params.begin(), def.params.end(), param) != def.params.end()) {
+          if (!params.emplace(param, static_cast<uint32_t>(params.size())).second) {
             fail_at(p, "parameter '" + param + "' is named twice");
           }
           def.params.push_back(std::move(param));
@@ -290,14 +290,13 @@ class QasmReader {
       }
       expect(")");
     }
-    std::vector<std::string> qubits;
+    QasmNames qubits;
     for (;;) {
       const QasmToken q = peek();
       std::string qubit = identifier("a qubit name");
-      if (std::find(qubits.begin(), qubits.end(), qubit) != qubits.end()) {
+      if (!qubits.emplace(qubit, static_cast<uint32_t>(qubits.size())).second) {
         fail_at(q, "qubit '" + qubit + "' is named twice");
       }
-      qubits.push_back(std::move(qubit));
       if (!at(",")) break;
       take();
     }
@@ -310,7 +309,7 @@ class QasmReader {
         body_arguments(qubits);
         continue;
       }
-      def.body.push_back(body_call(name, qubits, def));
+      def.body.push_back(body_call(name, params, qubits, def));
     }
     take();
     defs_.emplace(name, std::move(def));
@@ -318,15 +317,15 @@ class QasmReader {
 
   // Qubit arguments of a body statement, up to its ';', as indices of the
   // gate's qubit parameters.
-  std::vector<uint32_t> body_arguments(const std::vector<std::string>& qubits) {
+  std::vector<uint32_t> body_arguments(const QasmNames& qubits) {
     std::vector<uint32_t> args;
     for (;;) {
       const QasmToken q = peek();
       const std::string arg = identifier("a qubit name");
       if (at("[")) fail_at(peek(), "qubits inside a gate definition are not indexed");
-      auto it = std::find(qubits.begin(), qubits.end(), arg);
+      const auto it = qubits.find(arg);
       if (it == qubits.end()) fail_at(q, "unknown qubit '" + arg + "'");
-      args.push_back(static_cast<uint32_t>(it - qubits.begin()));
+      args.push_back(it->second);
       if (!at(",")) break;
       take();
     }
@@ -334,7 +333,8 @@ class QasmReader {
     return args;
   }
 
-  QasmBodyCall body_call(const std::string& defining, const std::vector<std::string>& qubits, QasmGateDef& def) {
+  QasmBodyCall body_call(const std::string& defining, const QasmNames& params, const QasmNames& qubits,
+                         QasmGateDef& def) {
     const QasmToken name_token = peek();
     QasmBodyCall call{identifier("a gate call"), nullptr, name_token.line, name_token.column, {}, {}};
     if (auto it = defs_.find(call.name); it != defs_.end()) {
@@ -352,13 +352,15 @@ class QasmReader {
     uint64_t work = 1 + (call.def != nullptr ? call.def->work : 0);
     if (at("(")) {
       for (const std::vector<QasmToken>& tokens : parameter_lists()) {
-        QasmExpr expr = compile(tokens, def.params);
+        QasmExpr expr = compile(tokens, params);
         work = saturated_add(work, expr.size(), kMaxExpansionWork + 1);
         call.params.push_back(QasmBodyParam{std::move(expr), source_text(tokens), tokens[0].line, tokens[0].column});
       }
     }
-    def.work = saturated_add(def.work, work, kMaxExpansionWork + 1);
     call.args = body_arguments(qubits);
+    // Each inlining also maps the call's arguments.
+    work = saturated_add(work, call.args.size(), kMaxExpansionWork + 1);
+    def.work = saturated_add(def.work, work, kMaxExpansionWork + 1);
     return call;
   }
 
@@ -398,7 +400,7 @@ class QasmReader {
     std::vector<std::string> texts;
     if (at("(")) {
       for (const std::vector<QasmToken>& tokens : parameter_lists()) {
-        const QasmExpr expr = compile(tokens, {});
+        const QasmExpr expr = compile(tokens, QasmNames{});
         texts.push_back(source_text(tokens));
         values.push_back(expander_.value_of(expr, {}, texts.back(), tokens[0].line, tokens[0].column));
       }
@@ -443,7 +445,7 @@ class QasmReader {
     return lex_.raw(tokens.front().offset, tokens.back().offset + tokens.back().text.size());
   }
 
-  QasmExpr compile(const std::vector<QasmToken>& tokens, std::span<const std::string> params) {
+  QasmExpr compile(const std::vector<QasmToken>& tokens, const QasmNames& params) {
     auto compiled = QasmExpr::compile(tokens, params);
     if (const auto* failure = std::get_if<QasmExprFailure>(&compiled)) {
       const QasmToken& t = tokens[failure->token];

@@ -28,8 +28,8 @@
 // bounded memory: the input is streamed (only the current statement or gate
 // definition is kept) and refused beyond 1 GiB; a program has at most 2^24
 // instructions and its gate definitions take at most 2^26 steps to expand
-// (every inlined call and expression step counts); definitions nest at most
-// 64 deep.
+// (every inlined call, argument and expression step counts); definitions
+// nest at most 64 deep.
 //
 // Thread safety: may register gates (registry lock); any thread.
 #ifndef TREVALON_IO_QASM_READER_H_
