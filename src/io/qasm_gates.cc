@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "circ/complex_matrix.h"
@@ -189,13 +190,16 @@ bool resolves_to(const std::string& spelling, Gate16 gate) {
 }  // namespace
 
 std::optional<QasmGateShape> qelib1_shape(std::string_view name) {
-  for (const Qelib1Gate& g : kQelib1) {
-    if (g.name == name) return g.shape;
-  }
-  for (const Qelib1Gate& g : kControlledPhase) {
-    if (g.name == name) return g.shape;
-  }
-  return std::nullopt;
+  // Asked once per gate read: hashed rather than a scan of the names.
+  static const auto* const kShapes = [] {
+    auto* shapes = new std::unordered_map<std::string_view, QasmGateShape>;  // lives until the process ends
+    for (const Qelib1Gate& g : kQelib1) shapes->emplace(g.name, g.shape);
+    for (const Qelib1Gate& g : kControlledPhase) shapes->emplace(g.name, g.shape);
+    return shapes;
+  }();
+  const auto it = kShapes->find(name);
+  if (it == kShapes->end()) return std::nullopt;
+  return it->second;
 }
 
 bool qelib1_unsupported(std::string_view name) {
