@@ -71,7 +71,7 @@ TEST_P(QasmRefusalTest, IsAQasmErrorWithPositionAndStatement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Definitions, QasmRefusalTest,
+    QasmDefinitions, QasmRefusalTest,
     testing::Values(
         Refusal{"gate g a { g a; } g q[0];",
                 "line 4, column 12: gate 'g' calls itself: a gate body may call only gates defined before it: "
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 4, column 12: unknown gate 'b': a gate body may call only gates defined before it: "
                 "'gate a q { b q; }'"},
         Refusal{"gate g(t) a { rz(t) a; g(t/2) a; }\ng(1) q[0];",
-                "line 4, column 25: gate 'g' calls itself: a gate body may call only gates defined before it: "
+                "line 4, column 24: gate 'g' calls itself: a gate body may call only gates defined before it: "
                 "'gate g(t) a { rz(t) a; g(t/2) a; }'"},
         Refusal{"gate g(pi) a { rz(pi) a; }\ng(1) q[0];",
                 "line 4, column 8: parameter 'pi' has the name of a constant or function of expressions: "
