@@ -279,7 +279,8 @@ def test_command_line_reads_a_qasm_circuit(tmp_path, gates):
 
 
 def test_long_sums_and_many_angles_read(tmp_path):
-    # Both never finished or took seconds before reading was linear.
+    # The values of a long sum and of many distinct angles; the time of reading
+    # them (minutes before reading was linear) is in bench/qasm_read_bench.py.
     total = trevalon.Program.from_qasm(HEADER + "qreg q[1];\nrz(" + "+".join(["1"] * 200_000) + ") q[0];")
     (gate, _), = total.instrs()
     assert np.allclose(matrix_of(gate), np.diag([1, np.exp(200_000j)]))
