@@ -38,10 +38,11 @@ int QasmLexer::fill_to(uint64_t at) {
       buf_.erase(0, drop);
       buf_start_ += drop;
     }
-    const std::size_t old = buf_.size();
-    buf_.resize(old + kChunk);
-    const std::size_t n = source_.read(buf_.data() + old, kChunk);
-    buf_.resize(old + n);
+    // Read into a buffer of its own: a source that gives a few bytes at a
+    // time (a pipe) must not cost a chunk's worth of work per read.
+    chunk_.resize(kChunk);
+    const std::size_t n = source_.read(chunk_.data(), kChunk);
+    buf_.append(chunk_.data(), n);
     if (n == 0) at_end_ = true;
     if (buf_start_ + buf_.size() > kMaxInputBytes) {
       buf_.resize(kMaxInputBytes - buf_start_);

@@ -111,6 +111,7 @@ class QasmLexer {
   QasmSource& source_;
   std::string capture_prefix_;
   std::string buf_;          // bytes [buf_start_, buf_start_ + buf_.size())
+  std::string chunk_;        // what one read of the source gives
   uint64_t buf_start_ = 0;
   uint64_t keep_from_ = kKeepNothing;
   uint64_t token_start_ = 0;

@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "io/qasm_lexer.h"
 #include "io/qasm_reader.h"
 #include "io/qasm_text.h"
 #include "io/qasm_writer.h"
@@ -200,6 +203,64 @@ TEST(QasmTest, EndlessAndOversizedFilesFailFast) {
     EXPECT_EQ(e.path(), path);
   }
   unlink(path);
+}
+
+// A source giving 1 to 7 bytes per read, as a pipe may.
+class TrickleSource : public QasmSource {
+ public:
+  explicit TrickleSource(std::string_view text) : text_(text) {}
+  std::size_t read(char* out, std::size_t n) override {
+    n = std::min({n, text_.size(), std::size_t{1} + (calls_++ % 7)});
+    std::memcpy(out, text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t calls_ = 0;
+};
+
+// The tokens of `source`, then one kEnd token per captured comment.
+std::vector<QasmToken> tokens_of(QasmSource& source) {
+  QasmLexer lexer(source, "// keep");
+  std::vector<QasmToken> out;
+  do {
+    out.push_back(lexer.next());
+  } while (out.back().kind != QasmTok::kEnd && out.back().kind != QasmTok::kBadString);
+  for (const QasmComment& c : lexer.captured()) out.push_back(QasmToken{QasmTok::kEnd, c.text, 0, c.line, c.column});
+  return out;
+}
+
+// Tokens, their positions and captured comments are the same however the
+// input arrives.
+TEST(QasmLexerTest, TokensDoNotDependOnHowTheInputArrives) {
+  const std::string text =
+      "\xEF\xBB\xBFOPENQASM 2.0; // a comment\n"
+      "gate g(t) a { rz(1.5e-3*t^2) a; }  // keep this\n"
+      "\xC3\xA9 -> == .25 7E+2 1e x_1 \"s\" \r\n\tq[12];\n"
+      "\"unterminated";
+  QasmTextSource whole(text);
+  TrickleSource trickle(text);
+  const std::vector<QasmToken> expected = tokens_of(whole), got = tokens_of(trickle);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].kind, expected[k].kind) << k;
+    EXPECT_EQ(got[k].text, expected[k].text) << k;
+    EXPECT_EQ(got[k].offset, expected[k].offset) << k;
+    EXPECT_EQ(got[k].line, expected[k].line) << k;
+    EXPECT_EQ(got[k].column, expected[k].column) << k;
+  }
+  // Independently: the number after "->" and "==" on line 3.
+  const auto it = std::find_if(got.begin(), got.end(), [](const QasmToken& t) { return t.text == ".25"; });
+  ASSERT_NE(it, got.end());
+  EXPECT_EQ(it->kind, QasmTok::kNumber);
+  EXPECT_EQ(it->line, 3u);
+  EXPECT_EQ(it->column, 9u);  // é counts as one character
+  EXPECT_EQ(got.back().text, "// keep this");
+  EXPECT_EQ(got.back().line, 2u);
+  EXPECT_EQ(got[got.size() - 2].kind, QasmTok::kBadString);
+  EXPECT_EQ(got[got.size() - 2].line, 5u);
 }
 
 }  // namespace
