@@ -36,8 +36,8 @@ void QasmExpander::fail(std::size_t line, std::size_t column, const std::string&
   throw QasmError(what, line, column);  // for a callback that did not throw
 }
 
-double QasmExpander::value_of(const QasmExpr& expr, std::span<const double> params, const std::string& source, std::size_t line,
-                std::size_t column) {
+double QasmExpander::value_of(const QasmExpr& expr, std::span<const double> params, const std::string& source,
+                              std::size_t line, std::size_t column) {
   const std::optional<double> v = expr.evaluate(params);
   if (!v) fail(line, column, "expression '" + shown(source) + "' fails: DivisionByZero");
   if (!std::isfinite(*v)) fail(line, column, "expression '" + shown(source) + "' is not a finite number");
@@ -45,7 +45,7 @@ double QasmExpander::value_of(const QasmExpr& expr, std::span<const double> para
 }
 
 void QasmExpander::check_counts(std::size_t line, std::size_t column, const std::string& name, std::size_t nparams,
-                  std::size_t nqubits, std::size_t got_params, std::size_t got_qubits) {
+                                std::size_t nqubits, std::size_t got_params, std::size_t got_qubits) {
   if (got_params != nparams) {
     fail(line, column, "gate '" + shown(name) + "' takes " + std::to_string(nparams) + " parameter(s), got " +
                            std::to_string(got_params));
@@ -56,10 +56,9 @@ void QasmExpander::check_counts(std::size_t line, std::size_t column, const std:
   }
 }
 
-// Applies `name` (the definition `def` when it is one) at the position
-// given, for errors.
 void QasmExpander::apply(const std::string& name, const QasmGateDef* def, const std::vector<double>& values,
-           const QasmParamTexts& texts, const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
+                         const QasmParamTexts& texts, const std::vector<uint32_t>& qubits, std::size_t line,
+                         std::size_t column) {
   // Pairs for the usual few qubits; sorted for wide definitions.
   bool repeated = false;
   if (qubits.size() <= 8) {
@@ -101,8 +100,8 @@ void QasmExpander::apply(const std::string& name, const QasmGateDef* def, const 
 // The registered gate of a standard-library application. The registry
 // identifies a gate by its matrix, which the name and the values fix, so
 // the first resolution of each pair is remembered for the whole read.
-Gate16 QasmExpander::standard_gate(const std::string& name, const std::vector<double>& values, const QasmParamTexts& texts,
-                     std::size_t line, std::size_t column) {
+Gate16 QasmExpander::standard_gate(const std::string& name, const std::vector<double>& values,
+                                   const QasmParamTexts& texts, std::size_t line, std::size_t column) {
   std::string key = name;
   key.push_back('\0');
   key.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
@@ -118,7 +117,7 @@ Gate16 QasmExpander::standard_gate(const std::string& name, const std::vector<do
 }
 
 void QasmExpander::inline_gate(const std::string& name, const QasmGateDef& def, const std::vector<double>& values,
-                 const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
+                               const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column) {
   check_counts(line, column, name, def.params.size(), def.nqubits, values.size(), qubits.size());
   std::vector<double> v;
   std::vector<uint32_t> q;

@@ -140,7 +140,8 @@ class QasmReader {
 
   uint32_t integer(const char* what) {
     const QasmToken& t = peek();
-    if (t.kind != QasmTok::kNumber || !std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (t.kind != QasmTok::kNumber || !std::all_of(t.text.begin(), t.text.end(), is_digit)) {
       fail_at(t, std::string("expected ") + what + ", found " + describe(t));
     }
     uint64_t v = 0;
@@ -435,7 +436,8 @@ class QasmReader {
     std::vector<uint32_t> qubits(args.size());
     for (std::size_t k = 0; k < broadcast; ++k) {
       for (std::size_t a = 0; a < args.size(); ++a) qubits[a] = args[a].at(k);
-      expander_.apply(name, gate_def, values, QasmParamTexts{&texts, nullptr, {}}, qubits, name_token.line, name_token.column);
+      expander_.apply(name, gate_def, values, QasmParamTexts{&texts, nullptr, {}}, qubits, name_token.line,
+                      name_token.column);
     }
   }
 

@@ -24,7 +24,8 @@ uint64_t bounded_int(PyObject* obj, const char* what, uint64_t max) {
   const long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw ErrorAlreadySet{};
   if (overflow != 0 || v < 0 || static_cast<unsigned long long>(v) > max) {
-    raise(PyExc_ValueError, std::string(what) + " must be from 0 to " + std::to_string(max) + ", got " + str_of(idx.get()));
+    raise(PyExc_ValueError,
+          std::string(what) + " must be from 0 to " + std::to_string(max) + ", got " + str_of(idx.get()));
   }
   return static_cast<uint64_t>(v);
 }
