@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer harness (clang, ASan+UBSan) and fuzzes it for a while.
-#   bash scripts/fuzz.sh record|expression|identity_record|json_checkers SECONDS [libFuzzer args...]
+#   bash scripts/fuzz.sh record|expression|identity_record|qasm|json_checkers SECONDS [libFuzzer args...]
 # Seeds come from tests/fuzz/corpus/<target>/ (read only); new inputs go to
 # a scratch corpus in BUILD_DIR. A crash leaves crash-* in the current directory.
 # FUZZ_SEED fixes libFuzzer's seed (the test suite uses it for short runs).
@@ -8,7 +8,7 @@
 # instead (no build; the package must be importable, e.g. through PYTHONPATH).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-usage="usage: fuzz.sh record|expression|identity_record|json_checkers SECONDS"
+usage="usage: fuzz.sh record|expression|identity_record|qasm|json_checkers SECONDS"
 target="${1:?$usage}"
 seconds="${2:?$usage}"
 shift 2
@@ -25,7 +25,12 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVALON_BUILD_MODULE=OFF -DTREVALON_BUILD_FUZZ=ON > /dev/null
 cmake --build "$build" --target "${target}_fuzz"
 
+# The OpenQASM reader expands short texts into up to 2^24 instructions by
+# design: its inputs stay short and its slowest (bounded) inputs get time.
+limits=(-max_len=65536)
+if [ "$target" = qasm ]; then limits=(-max_len=8192 -timeout=60 -rss_limit_mb=3072); fi
+
 scratch="$build/corpus-$target"
 mkdir -p "$scratch"
 "$build/${target}_fuzz" "$scratch" "$src/tests/fuzz/corpus/$target" \
-  -max_total_time="$seconds" -max_len=65536 -seed="${FUZZ_SEED:-0}" -print_final_stats=1 "$@"
+  -max_total_time="$seconds" "${limits[@]}" -seed="${FUZZ_SEED:-0}" -print_final_stats=1 "$@"

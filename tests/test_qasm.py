@@ -11,6 +11,7 @@ import pytest
 import trevalon
 from reference_model import MATRICES, apply_gate, equal_up_to_phase, gate_on, matrix_of, random_unitary, unitary
 from trevalon.cli.common import CommandError, UsageError, parse_circuit
+from trevalon.cli.optimize import RELABELLING_COMMENT
 
 BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "bench-circuits"
 BENCH_FILES = sorted(BENCH.glob("*.qasm"))
@@ -209,6 +210,15 @@ MALFORMED = [
     ("OPENQASM 2.0;\ngate h a { x a; }", "gate 'h' is already defined", 2, 6),
     ("OPENQASM 2.0;\nqreg a[2];\nqreg b[3];\ncx a,b;", "registers of different sizes", 4, 6),
     ("OPENQASM 2.0;\nqreg q[2];\n% q[0];", "expected a statement, found '%'", 3, 1),
+    # A body calls only gates defined before it: recursion is refused where it is written.
+    ("OPENQASM 2.0;\nqreg q[1];\ngate g a { g a; }\ng q[0];", "gate 'g' calls itself", 3, 12),
+    ("OPENQASM 2.0;\nqreg q[1];\ngate a q { b q; }\ngate b q { a q; }\na q[0];", "unknown gate 'b': a gate body", 3, 12),
+    ("OPENQASM 2.0;\nqreg q[1];\ngate g(t) a { g(t) a; }\ng(1) q[0];", "gate 'g' calls itself", 3, 15),
+    ("OPENQASM 2.0;\nqreg q[1];\ngate g(pi) a { rz(pi) a; }\ng(1) q[0];", "parameter 'pi' has the name", 3, 8),
+    ("OPENQASM 2.0;\nqreg q[1];\ngate g(a,a) b { rz(a) b; }", "parameter 'a' is named twice", 3, 10),
+    ("OPENQASM 2.0;\nqreg q[2];\nbarrier q[99];", "index 99 is out of range for register 'q'", 3, 11),
+    ("OPENQASM 2.0;\nqreg q[2];\nbarrier r;", "unknown register 'r'", 3, 9),
+    ("OPENQASM 2.0;\nqreg q[1];\nu3(1e308,1e308,1e308) q[0];", "gate 'u3' has no unitary matrix", 3, 1),
 ]
 
 
@@ -266,3 +276,92 @@ def test_command_line_reads_a_qasm_circuit(tmp_path, gates):
         parse_circuit(str(path))
     with pytest.raises(CommandError, match="cannot read"):
         parse_circuit(str(tmp_path / "missing.qasm"))
+
+
+def test_long_sums_and_many_angles_read(tmp_path):
+    # The values of a long sum and of many distinct angles; the time of reading
+    # them (minutes before reading was linear) is in bench/qasm_read_bench.py.
+    total = trevalon.Program.from_qasm(HEADER + "qreg q[1];\nrz(" + "+".join(["1"] * 200_000) + ") q[0];")
+    (gate, _), = total.instrs()
+    assert np.allclose(matrix_of(gate), np.diag([1, np.exp(200_000j)]))
+    angles = trevalon.Program.from_qasm(HEADER + "qreg q[1];\n" + "".join(f"rz({k}/8191) q[0];\n" for k in range(1, 2000)))
+    for k, (gate, _) in zip(range(1, 2000), angles.instrs()):
+        assert np.allclose(matrix_of(gate), np.diag([1, np.exp(1j * k / 8191)]))
+
+
+def test_a_byte_order_mark_is_skipped(tmp_path):
+    path = tmp_path / "bom.qasm"
+    path.write_bytes(b"\xef\xbb\xbf" + (HEADER + "qreg q[1];\nh q[0];\n").encode())
+    assert trevalon.Program.from_qasm_file(str(path)) == trevalon.Program.from_qasm(HEADER + "qreg q[1];\nh q[0];")
+
+
+@pytest.mark.parametrize("statement, ending", [
+    (b"h q[0]; \xff q[0];", "found '\\xFF': '\\xFF q[0];'"),    # an invalid byte
+    (b"h q[0]; \x00 q[0];", "found '\\x00': '\\x00 q[0];'"),    # a NUL no longer ends the message
+    (b"foo" + b" " * 73 + "\u00e9".encode() * 5 + b" q[0];",       # cut after a whole character
+     "found '\u00e9': 'foo" + " " * 73 + "\u00e9...'"),
+])
+def test_messages_are_whole_utf8_whatever_the_bytes(statement, ending, tmp_path):
+    path = tmp_path / "bad.qasm"
+    path.write_bytes(HEADER.encode() + b"qreg q[1];\n" + statement + b"\n")
+    with pytest.raises(ValueError) as info:
+        trevalon.Program.from_qasm_file(str(path))
+    message = str(info.value)
+    message.encode("utf-8")  # no lone surrogates
+    assert message.startswith("line 4, column ") and message.endswith(ending)
+    assert not any(ord(c) < 32 for c in message)
+
+
+def relabelled_text(relabelling):
+    return HEADER + "qreg q[3];\ncx q[0],q[2];\nt q[1];\n" + RELABELLING_COMMENT + " ".join(map(str, relabelling)) + "\n"
+
+
+def test_relabelling_written_by_optimize_reads_back(tmp_path):
+    path = tmp_path / "opt.qasm"
+    path.write_text(relabelled_text([2, 0, 1]))
+    program, relabelling = trevalon.Program.read_qasm_file(str(path))
+    assert relabelling == [2, 0, 1]
+    assert program == trevalon.Program.from_qasm_file(str(path))
+    assert trevalon.Program.read_qasm(relabelled_text([2, 0, 1])) == (program, [2, 0, 1])
+    assert trevalon.Program.read_qasm(HEADER + "qreg q[1];\nh q[0];\n")[1] is None
+
+
+@pytest.mark.parametrize("relabelling, fragment", [
+    ([0, 1], "not a permutation of the program's 3 qubits"),
+    ([0, 1, 1], "not a permutation"),
+    ([0, 1, 2, 3], "not a permutation"),
+    (["0", "x", "1"], "expected numbers separated by spaces"),
+])
+def test_a_malformed_relabelling_names_its_line(relabelling, fragment, tmp_path):
+    path = tmp_path / "bad.qasm"
+    path.write_text(relabelled_text(relabelling))
+    assert len(trevalon.Program.from_qasm_file(str(path))) == 2  # the plain readers ignore comments
+    with pytest.raises(ValueError, match=re.escape("line 6, column 1: ") + ".*" + re.escape(fragment)):
+        trevalon.Program.read_qasm_file(str(path))
+
+
+def test_counts_and_repr(gates):
+    text = HEADER + "qreg q[4];\nccx q[0],q[1],q[2];\ncz q[0],q[3];\nswap q[1],q[2];\ntdg q[3];\n"
+    program = trevalon.Program.from_qasm(text)
+    names = [g.name for g, _ in program.instrs()]
+    two_qubit = sum(len(q) == 2 for _, q in program.instrs())
+    # ccx: 6 cx and 7 T; then cz, swap and one more tdg.
+    assert program.counts() == {"gates": 18, "t": 8, "two_qubit": 8, "cx": 6}
+    assert (len(names), names.count("t") + names.count("tdg"), two_qubit, names.count("cx")) == (18, 8, 8, 6)
+    assert repr(program) == "Program(4 qubits, 18 instructions)"
+    assert repr(trevalon.Program(1, [(gates["h"], [0])])) == "Program(1 qubit, 1 instruction)"
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda g: trevalon.Program(-1), ValueError),
+    (lambda g: trevalon.Program(2**40), ValueError),
+    (lambda g: trevalon.Program(2, [(g["h"], [-1])]), ValueError),
+    (lambda g: trevalon.Program(2, [(g["h"], [2**70])]), ValueError),
+    (lambda g: trevalon.Program(2, [(g["cx"], [0])]), ValueError),
+    (lambda g: trevalon.Program(2, [(g["h"], ["0"])]), TypeError),
+    (lambda g: trevalon.Program("2"), TypeError),
+    (lambda g: trevalon.Program(2).slice([2**70]), ValueError),
+])
+def test_program_mistakes_are_value_or_type_errors(make, error, gates):
+    with pytest.raises(error):
+        make(gates)

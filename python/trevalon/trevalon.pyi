@@ -536,6 +536,16 @@ class Program:
     @staticmethod
     def from_qasm_file(filepath: str) -> Program:
         """Reads an OpenQASM 2.0 file; OSError when it cannot be opened."""
+    @classmethod
+    def read_qasm(cls, text: str) -> tuple[Program, list[int] | None]:
+        """Reads an OpenQASM 2.0 program as `from_qasm` does, with the relabelling its
+        '// trevalon relabelling' comment states: (program, relabelling or None).
+        Raises ValueError naming the line of a malformed relabelling."""
+    @classmethod
+    def read_qasm_file(cls, filepath: str) -> tuple[Program, list[int] | None]:
+        """Reads an OpenQASM 2.0 file as `from_qasm_file` does, with the relabelling its
+        '// trevalon relabelling' comment states: (program, relabelling or None).
+        Raises ValueError naming the line of a malformed relabelling."""
     @staticmethod
     def from_circ(circ: Circ) -> Program:
         """The circuit's instructions, its trailing permutation written out as swaps."""
@@ -548,6 +558,9 @@ class Program:
         """The program as a `Circ` (identity permutation); ValueError beyond 8 qubits."""
     def instrs(self) -> list[tuple[Gate, list[int]]]:
         """The instructions as (Gate, qubits) pairs, in order."""
+    def counts(self) -> dict[str, int]:
+        """Gate counts as a dict: 'gates' (all), 't' (t and tdg), 'two_qubit' (every gate of
+        two qubits) and 'cx' (cx gates only)."""
     def slice(self, positions: Sequence[int]) -> tuple[Circ, list[int]]:
         """The instructions at the increasing `positions` as `(circ, qubit_map)`: a `Circ` on
         local qubits numbered by first use, and the program qubit of each local qubit."""

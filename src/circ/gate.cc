@@ -3,6 +3,8 @@
 #include <bit>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "circ/builtin_gates.h"
 #include "scalar/qreal.h"
@@ -15,16 +17,34 @@ namespace trevalon {
 namespace {
 
 // A deque keeps records in place as the registry grows; every access still
-// goes through the lock, which also orders the size read.
+// goes through the lock, which also orders the size read. The two indexes
+// make registration and lookup by display form constant time: by_hash maps
+// a matrix hash to every id with it (in id order), by_display a display
+// form to its lowest id, by_name a bare name to its lowest id. Records are
+// only appended and their names never change, so the indexes only grow.
 struct Registry {
   SpinRwLock lock;
   std::deque<GateData> records;
+  std::unordered_multimap<uint64_t, uint16_t> by_hash;
+  std::unordered_map<std::string, uint16_t> by_display;
+  std::unordered_map<std::string, uint16_t> by_name;
+
+  void append_locked(GateData record, uint64_t hash) {
+    const auto id = static_cast<uint16_t>(records.size());
+    by_hash.emplace(hash, id);
+    by_display.try_emplace(record.display_name(), id);
+    by_name.try_emplace(record.name, id);
+    records.push_back(std::move(record));
+  }
 };
 
 Registry& instruction_set() {
   static Registry* reg = [] {
     auto* r = new Registry;  // lives until the process ends
-    for (GateData& g : builtin_gate_records()) r->records.push_back(std::move(g));
+    for (GateData& g : builtin_gate_records()) {
+      const uint64_t hash = g.hash_value();
+      r->append_locked(std::move(g), hash);
+    }
     return r;
   }();
   return *reg;
@@ -88,26 +108,34 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, Complex
 
   Registry& reg = instruction_set();
   std::lock_guard guard(reg.lock);
-  for (std::size_t i = 0; i < reg.records.size(); ++i) {
-    // The hash finds the candidate; the entry comparison rules out the
-    // (astronomically unlikely) collision of two different matrices.
-    const GateData& g = reg.records[i];
-    if (g.hash_value() == hash && g.matrix.quantised_eq(record.matrix)) {
-      return Gate16(static_cast<uint16_t>(i));
+  // The hash finds the candidates; the entry comparison rules out the
+  // (astronomically unlikely) collision of two different matrices. The
+  // lowest matching id wins, as it would in a scan of the records.
+  std::optional<uint16_t> found;
+  const auto [first, last] = reg.by_hash.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if ((!found || it->second < *found) && reg.records[it->second].matrix.quantised_eq(record.matrix)) {
+      found = it->second;
     }
   }
+  if (found) return Gate16(*found);
   if (reg.records.size() > UINT16_MAX) abort_with("Gate registry is full: at most 65536 gates");
-  reg.records.push_back(std::move(record));
+  reg.append_locked(std::move(record), hash);
   return Gate16(static_cast<uint16_t>(reg.records.size() - 1));
 }
 
 std::optional<Gate16> Gate16::from_name(std::string_view text) {
   Registry& reg = instruction_set();
   SharedGuard guard(reg.lock);
-  for (std::size_t i = 0; i < reg.records.size(); ++i) {
-    if (reg.records[i].display_name() == text) return Gate16(static_cast<uint16_t>(i));
-  }
-  return std::nullopt;
+  const auto it = reg.by_display.find(std::string(text));
+  if (it == reg.by_display.end()) return std::nullopt;
+  return Gate16(it->second);
+}
+
+bool Gate16::has_name(std::string_view name) {
+  Registry& reg = instruction_set();
+  SharedGuard guard(reg.lock);
+  return reg.by_name.count(std::string(name)) != 0;
 }
 
 Gate16 Gate16::from_serialized(std::string_view text) {

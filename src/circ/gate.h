@@ -4,7 +4,8 @@
 // built-in gates, which fixes their handles 0..22. A gate is identified by
 // its matrix at quantised precision: registering a known matrix returns the
 // existing handle. Records are only appended, so handles stay valid forever;
-// the only edit is filling in a record's cached adjoint once.
+// the only edit is filling in a record's cached adjoint once. Registration
+// and lookup by display form are hashed, not scans of the registry.
 //
 // Thread safety: every operation may be called from any thread, with or
 // without the interpreter lock. Reads take the registry's shared spin lock,
@@ -48,8 +49,11 @@ class Gate16 {
   // 2^-24 per entry of M†M (`ComplexMatrix::is_unitary`); the registry is
   // then unchanged.
   static Gate16 create(std::string name, std::vector<std::string> params, ComplexMatrix matrix);
-  // The lowest id whose display form equals `text`.
+  // The lowest id whose display form equals `text`; constant time.
   static std::optional<Gate16> from_name(std::string_view text);
+  // True when some registered gate has the bare name `name` (whatever its
+  // parameters); constant time.
+  static bool has_name(std::string_view name);
   // The serialized form's reader: like `from_name`, but aborts with
   // "Failed to deserialize Gate16 from {}" when nothing matches.
   static Gate16 from_serialized(std::string_view text);

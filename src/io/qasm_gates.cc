@@ -4,10 +4,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "circ/complex_matrix.h"
 #include "circ/param/expression.h"
+#include "io/qasm_error.h"
 #include "scalar/qreal.h"
 
 namespace trevalon {
@@ -188,13 +190,16 @@ bool resolves_to(const std::string& spelling, Gate16 gate) {
 }  // namespace
 
 std::optional<QasmGateShape> qelib1_shape(std::string_view name) {
-  for (const Qelib1Gate& g : kQelib1) {
-    if (g.name == name) return g.shape;
-  }
-  for (const Qelib1Gate& g : kControlledPhase) {
-    if (g.name == name) return g.shape;
-  }
-  return std::nullopt;
+  // Asked once per gate read: hashed rather than a scan of the names.
+  static const auto* const kShapes = [] {
+    auto* shapes = new std::unordered_map<std::string_view, QasmGateShape>;  // lives until the process ends
+    for (const Qelib1Gate& g : kQelib1) shapes->emplace(g.name, g.shape);
+    for (const Qelib1Gate& g : kControlledPhase) shapes->emplace(g.name, g.shape);
+    return shapes;
+  }();
+  const auto it = kShapes->find(name);
+  if (it == kShapes->end()) return std::nullopt;
+  return it->second;
 }
 
 bool qelib1_unsupported(std::string_view name) {
@@ -211,11 +216,16 @@ Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
     // built-in of an equal matrix (cx for CX, i for id).
     return Gate16::create(std::string(name == "CX" ? "cx" : name), {}, fixed_matrix(name));
   }
+  ComplexMatrix matrix = rotation_matrix(name, values);
+  // Angles whose sums overflow give entries that are not finite.
+  if (!matrix.all_finite() || !matrix.is_unitary()) {
+    throw QasmError("gate '" + std::string(name) + "' has no unitary matrix for these parameters");
+  }
   std::string record_name(name);
   if (name == "u1" || name == "p") record_name = "rz";
   if (name == "cu1") record_name = "cp";
   if (name == "U" || name == "u") record_name = "u3";
-  return Gate16::create(std::move(record_name), texts, rotation_matrix(name, values));
+  return Gate16::create(std::move(record_name), texts, std::move(matrix));
 }
 
 std::optional<std::string> qasm_spelling(Gate16 gate) {

@@ -42,7 +42,8 @@ bool qelib1_unsupported(std::string_view name);
 
 // The registered gate of standard-library gate `name` with parameter values
 // `values` (their texts `texts` name a newly registered gate). `name` must
-// have a shape and `values` its parameter count.
+// have a shape and `values` its parameter count. Throws QasmError (without
+// a position) when the values give no unitary matrix (overflowing angles).
 Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
                       const std::vector<std::string>& texts);
 

@@ -33,4 +33,16 @@ Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model) {
   return c;
 }
 
+GateCounts gate_counts(std::span<const ProgramInstr> instrs) {
+  GateCounts c;
+  const Gate16 t = gates::T(), tdg = gates::TDG(), cx = gates::CX();
+  for (const ProgramInstr& in : instrs) {
+    ++c.gates;
+    c.t += (in.gate == t || in.gate == tdg) ? 1 : 0;
+    c.two_qubit += in.nqubits == 2 ? 1 : 0;
+    c.cx += in.gate == cx ? 1 : 0;
+  }
+  return c;
+}
+
 }  // namespace trevalon

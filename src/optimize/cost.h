@@ -45,6 +45,16 @@ Cost gate_cost(Gate16 gate, CostModel model);
 Cost cost_of(std::span<const Instr32> instrs, CostModel model);
 Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model);
 
+// What a program holds, as the command line reports it: every gate, T gates
+// (t and tdg), gates of two qubits, and cx gates alone.
+struct GateCounts {
+  int64_t gates = 0;
+  int64_t t = 0;
+  int64_t two_qubit = 0;
+  int64_t cx = 0;
+};
+GateCounts gate_counts(std::span<const ProgramInstr> instrs);
+
 }  // namespace trevalon
 
 #endif  // TREVALON_OPTIMIZE_COST_H_

@@ -1,0 +1,39 @@
+// libFuzzer harness for the OpenQASM reader. Any text must end in a
+// Program or a QasmError: never a crash, an abort, a sanitizer report, a
+// hang or a huge allocation. The reader's own bounds (2^24 instructions,
+// 2^26 expansion steps, definitions 64 deep) keep every input's time and
+// memory bounded; a program that reads must also write (when every gate has
+// a spelling) and read back equal, and the relabelling reader must agree
+// with the plain one on the program.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "io/qasm_reader.h"
+#include "io/qasm_writer.h"
+#include "utils/abort.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace trevalon;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    const Program program = read_qasm(text);
+    try {
+      if (!(read_qasm(write_qasm(program)) == program)) __builtin_trap();
+    } catch (const QasmError&) {
+      // A gate without an OpenQASM spelling: refused on write, as documented.
+    }
+    try {
+      if (!(read_qasm_relabelled(text).program == program)) __builtin_trap();
+    } catch (const QasmError&) {
+      // A malformed relabelling comment, which only this reader looks at.
+    }
+  } catch (const QasmError&) {
+  } catch (const Abort& e) {
+    // Every distinct angle registers a gate for the life of the process, so
+    // a long run fills the registry; anything else is a fault.
+    if (std::strncmp(e.what(), "Gate registry is full", 21) != 0) throw;
+  }
+  return 0;
+}
