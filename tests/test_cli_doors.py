@@ -131,10 +131,10 @@ def test_a_device_stays_a_device(files):
     (["proof", "{prover}", "h(0) h(0)", "--json", "{dir}"], "{dir}: is a directory"),
     (["check", "{grown}"], "{grown}: not a class record file"),
     (["proof", "{grown_prover}", "h(0) h(0)"], "{grown_prover}: not a prover file"),
-    (["generate", "-n", "1", "-g", "h", "-s", "2", "--gate", "u={empty}"], "{empty}: not a NumPy .npy file"),
+    (["generate", "-n", "1", "-g", "h", "-s", "2", "--gate", "ug={empty}"], "{empty}: not a NumPy .npy file"),
     (["generate", "-n", "1", "-g", "h", "-s", "2", "--max-memory", "9" * 400], "invalid memory size"),
     (["generate", "-n", "1", "-g", "h", "-s", "9" * 400], "must be at most"),
-    (["generate", "--qub", "2", "-g", "h", "-s", "2"], "unrecognized arguments: --qub"),
+    (["generate", "--qub", "2", "-g", "h", "-s", "2"], "arguments are required: -n/--qubits"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--time", "5"], "unrecognized arguments: --time"),
     (["optimize", "{in}", "--gate", "h,t", "-s", "2", "-o", "{out}"], "--gate expects NAME=FILE.npy"),
 ], ids=["output dir", "missing classes", "qasm as classes", "missing proof", "records as proof", "json dir",
@@ -170,7 +170,7 @@ def test_quartz_names_are_checked_before_the_search(tmp_path):
     np.save(u, np.array([[0, 1], [1j, 0]]) * np.exp(0.3j))
     out, quartz = tmp_path / "f.bin", tmp_path / "f.json"
     start = time.monotonic()
-    proc = run("generate", "-n", "2", "-g", "h,u,cx", "-s", "12", "--gate", f"u={u}", "-o", str(out), "-q", str(quartz))
+    proc = run("generate", "-n", "2", "-g", "h,ug,cx", "-s", "12", "--gate", f"ug={u}", "-o", str(out), "-q", str(quartz))
     assert_clean_failure(proc, 2, "no Quartz name")
     assert time.monotonic() - start < 30  # twelve gates would take far longer: refused before the search
     assert not out.exists() and not quartz.exists()
@@ -181,9 +181,9 @@ def test_optimize_reads_classes_over_user_gates(tmp_path):
     matrix = np.array([[1, 0], [0, np.exp(0.7j)]])
     np.save(u, matrix)
     records, circuit, out = tmp_path / "u.bin", tmp_path / "in.qasm", tmp_path / "out.qasm"
-    assert run("generate", "-n", "2", "-g", "h,u,cx", "-s", "3", "--gate", f"u={u}", "-o", str(records)).returncode == 0
-    circuit.write_text(HEADER + "qreg q[2];\nu q[0]; h q[1]; h q[1]; u q[0];\n")
-    proc = run("optimize", str(circuit), "-c", str(records), "--gate", f"u={u}", "-o", str(out), "--time-limit", "0")
+    assert run("generate", "-n", "2", "-g", "h,ug,cx", "-s", "3", "--gate", f"ug={u}", "-o", str(records)).returncode == 0
+    circuit.write_text(HEADER + "qreg q[2];\nug q[0]; h q[1]; h q[1]; ug q[0];\n")
+    proc = run("optimize", str(circuit), "-c", str(records), "--gate", f"ug={u}", "-o", str(out), "--time-limit", "0")
     assert proc.returncode == 0, proc.stderr
     assert re.match(r"4 gates, 0 t, 0 2q -> [0-3] gates", proc.stdout), proc.stdout
 

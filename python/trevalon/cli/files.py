@@ -13,6 +13,7 @@ mode of a file they replace, as a set or not at all (`write_together`)."""
 from __future__ import annotations
 
 import os
+import re
 import stat
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -68,6 +69,10 @@ CERTIFICATE = FileKind("rewrite certificate", _text)
 IDENTITY_LIST = FileKind("file of identities", _text)
 
 
+# What a gate's display form looks like: a name, then parameters in parentheses.
+_GATE_NAME = re.compile(r"[A-Za-z_][^\s(),]{0,63}(?:\([^()\n]{0,200}\))?")
+
+
 def load(path: str, kind: FileKind) -> Any:
     """`kind.read(path)`, with every failure worded as "PATH: what went wrong"."""
     shown = escaped(path)
@@ -80,6 +85,9 @@ def load(path: str, kind: FileKind) -> Any:
     except OSError as exc:
         raise CommandError(f"{shown}: cannot read the {kind.name} ({escaped(exc.strerror or str(exc))})") from None
     except UnknownGateError as exc:
+        if not _GATE_NAME.fullmatch(exc.gate):
+            # Text that no gate could be called: the file is of another kind.
+            raise CommandError(f"{shown}: not a {kind.name} (it names no gate where one should stand)") from None
         raise CommandError(
             f"{shown}: names the gate {escaped(exc.gate)!r}, which is not defined here "
             f"(give user gates with --gate NAME=FILE.npy)"

@@ -72,7 +72,7 @@ def prover_qubits(prover: IdentityProver) -> int:
 
 def prover_gates(prover: IdentityProver) -> set[str]:
     """The display names of the gates the prover's identities use."""
-    return {str(instr.gate) for identity in prover.get_assumed() for instr in identity.inner().instrs}
+    return {str(instr.gate) for identity in prover.get_assumed() for instr in identity.inner.instrs}
 
 
 def find_proof(prover: IdentityProver, identity: IdentityCirc, additional_size: int, count_limit: int) -> Proof | None:
@@ -106,7 +106,7 @@ def step_lines(proof: Proof) -> list[str]:
 
 def not_proved(identity: IdentityCirc, prover: IdentityProver, additional_size: int, count_limit: int) -> str:
     """Why no proof was found: gates the prover has never seen, or the search's bounds."""
-    unseen = sorted({str(instr.gate) for instr in identity.inner().instrs} - prover_gates(prover))
+    unseen = sorted({str(instr.gate) for instr in identity.inner.instrs} - prover_gates(prover))
     if unseen:
         return (f"{identity} uses {', '.join(unseen)}, which no identity of the prover holds; "
                 "build the prover from classes over these gates")
