@@ -83,7 +83,8 @@ def test_generate_quartz_forms(tmp_path):
 def test_generate_refuses_gates_quartz_would_misread(tmp_path):
     records, quartz = tmp_path / "e.bin", tmp_path / "e.json"
     proc = run("generate", "-n", "2", "-g", "h,t1/2", "-s", "2", "-o", str(records), "-q", str(quartz))
-    assert_clean_failure(proc, 1, "Quartz's optimizer has no gate named 't1/2'; the accepted gates are h, x, y")
+    # Refused before the search, as a bad command line.
+    assert_clean_failure(proc, 2, "t1/2, tdg1/2 have no Quartz name")
     assert not records.exists() and not quartz.exists()
     ok = run("generate", "-n", "2", "-g", "h,t1/2", "-s", "2", "-q", str(quartz), "--quartz-swaps")
     assert ok.returncode == 0, ok.stderr
@@ -132,11 +133,12 @@ def test_proof_prints_a_dag_of_identities(files):
 
 
 def test_proof_not_derivable(files):
-    # The prover knows no rule that mentions s: a failure like any other.
+    # The prover knows no rule that mentions s, and says so.
     proc = run("proof", str(files["prover"]), "s(0) sdg(0)")
     assert proc.returncode == 1 and proc.stdout == ""
     assert proc.stderr.splitlines()[-1] == (
-        "trevalon: error: Identity { s(0) sdg(0) (0) } is not derivable within 3 extra gates and 100000 states")
+        "trevalon: error: Identity { s(0) sdg(0) (0) } uses s, sdg, which no identity of the prover holds; "
+        "build the prover from classes over these gates")
 
 
 def test_check_passes_and_reports_failing_classes(files, tmp_path):
@@ -188,16 +190,16 @@ def test_no_subcommand_runs_the_demo(tmp_path):
     (["generate", "-n", "2", "-g", "h", "-s", "2", "--quartz-swaps"], 2, "--quartz-swaps needs -q/--quartz FILE"),
     (["frobnicate"], 2, "invalid choice: 'frobnicate'"),
     (["prove", "{missing}", "-o", "{dir}/p.bin"], 1, "{missing}: no such file (expected a class record file)"),
-    (["prove", "{garbage}", "-o", "{dir}/p.bin"], 1, "{garbage}: not a class record file (Failed to"),
-    (["prove", "{records}", "-o", "{dir}"], 1, "{dir}: is a directory, expected a file name for the prover file"),
+    (["prove", "{garbage}", "-o", "{dir}/p.bin"], 1, "{garbage}: not a class record file at byte"),
+    (["prove", "{records}", "-o", "{dir}"], 1, "{dir}: is a directory, expected a file name for the prover file (-o)"),
     (["check", "{missing}"], 1, "{missing}: no such file (expected a class record file)"),
     (["check", "{dir}"], 1, "{dir}: is a directory, expected a class record file"),
-    (["check", "{truncated}"], 1, "{truncated}: not a class record file (Failed to read postcard data"),
-    (["check", "{quartz}"], 1, "{quartz}: not a class record file (Failed to deserialize Gate16 from ],[0]],{{"),
-    (["check", "{prover}"], 1, "{prover}: not a class record file (Failed to read postcard data"),
-    (["check", "{control}"], 1, "{control}: not a class record file (Failed to deserialize Gate16 from \\x07\\x1b)"),
+    (["check", "{truncated}"], 1, "{truncated}: not a class record file at byte"),
+    (["check", "{quartz}"], 1, "{quartz}: not a class record file (it names no gate where one should stand)"),
+    (["check", "{prover}"], 1, "{prover}: not a class record file at byte"),
+    (["check", "{control}"], 1, "{control}: not a class record file (it names no gate where one should stand)"),
     (["proof", "{missing}", "h(0) h(0)"], 1, "{missing}: no such file (expected a prover file)"),
-    (["proof", "{records}", "h(0) h(0)"], 1, "{records}: not a prover file (Failed to deserialize Gate16 from )"),
+    (["proof", "{records}", "h(0) h(0)"], 1, "{records}: not a prover file"),
     (["proof", "{dir}", "h(0) h(0)"], 1, "{dir}: is a directory, expected a prover file"),
     (["proof", "{prover}", "cx(0)"], 2, "gate cx takes 2 qubit(s), got 1"),
     (["proof", "{prover}", "h(0, 1)"], 2, "gate h takes 1 qubit(s), got 2"),
@@ -214,9 +216,9 @@ def test_no_subcommand_runs_the_demo(tmp_path):
     (["proof", "{prover}", " ".join(["h(0)"] * 20)], 2, "at most 19 instructions, this one has 20"),
     (["proof", "{prover}", "h(0) h(0)", "--count-limit", "-5"], 2, "must be at least 0"),
     (["generate", "-n", "1", "-g", "h", "-s", "1", "-o", "{dir}/no/such/dir/x.bin"], 1,
-     "{dir}/no/such/dir/x.bin: cannot create the class record file there (No such file or directory)"),
+     "{dir}/no/such/dir/x.bin: cannot write the class record file (-o) there (No such file or directory)"),
     (["generate", "-n", "1", "-g", "h", "-s", "1", "-q", "{dir}"], 1,
-     "{dir}: is a directory, expected a file name for the Quartz JSON file"),
+     "{dir}: is a directory, expected a file name for the Quartz JSON file (-q)"),
     (["demo", "--out", "{records}"], 2, "--out {records}: is a file; the output must be a directory"),
 ])
 def test_failures_are_one_line(files, tmp_path, args, status, message):
@@ -259,7 +261,7 @@ def test_unwritable_output_fails_before_the_search(tmp_path):
     # summary (which is printed after the search) and no file left behind.
     proc = run("generate", "-n", "3", "-g", "h,t,cx", "-s", "9", "-o", str(tmp_path / "ok.bin"),
                "-q", str(tmp_path / "missing" / "x.json"))
-    assert_clean_failure(proc, 1, "x.json: cannot create the Quartz JSON file there")
+    assert_clean_failure(proc, 1, "x.json: cannot write the Quartz JSON file (-q) there")
     assert proc.stdout == "" and os.listdir(tmp_path) == []
 
 

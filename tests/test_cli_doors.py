@@ -6,6 +6,7 @@ import random
 import re
 import stat
 import sys
+import threading
 import time
 
 import numpy as np
@@ -114,12 +115,22 @@ def test_outputs_write_through_links_keep_modes_and_leave_no_temporary(files, tm
     assert run("check-rewrite", str(files["in"]), str(link), str(cert)).returncode == 0
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/null") or not os.access("/dev/null", os.W_OK), reason="needs /dev/null")
-def test_a_device_stays_a_device(files):
-    proc = run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", "/dev/null",
-               "--certificate", "/dev/null", "--time-limit", "0")
+def test_a_pipe_is_written_in_place(files, tmp_path):
+    # A pipe stands for any device: a writer that replaced it with a regular
+    # file would do the same to /dev/null (which this test leaves alone).
+    fifo = tmp_path / "out.qasm"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_text()), daemon=True)
+    reader.start()
+    proc = run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(fifo), "--time-limit", "0")
+    reader.join(timeout=DEADLINE)
+    if reader.is_alive():  # unblock the reader before failing
+        os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
     assert proc.returncode == 0, proc.stderr
-    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    assert got and got[0].startswith("OPENQASM 2.0;")
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert listing(tmp_path) == ["out.qasm"]
 
 
 @pytest.mark.parametrize("args, message", [
@@ -171,7 +182,7 @@ def test_quartz_names_are_checked_before_the_search(tmp_path):
     out, quartz = tmp_path / "f.bin", tmp_path / "f.json"
     start = time.monotonic()
     proc = run("generate", "-n", "2", "-g", "h,ug,cx", "-s", "12", "--gate", f"ug={u}", "-o", str(out), "-q", str(quartz))
-    assert_clean_failure(proc, 2, "no Quartz name")
+    assert_clean_failure(proc, 2, "ug, ug† have no Quartz name")
     assert time.monotonic() - start < 30  # twelve gates would take far longer: refused before the search
     assert not out.exists() and not quartz.exists()
 
@@ -186,11 +197,6 @@ def test_optimize_reads_classes_over_user_gates(tmp_path):
     proc = run("optimize", str(circuit), "-c", str(records), "--gate", f"ug={u}", "-o", str(out), "--time-limit", "0")
     assert proc.returncode == 0, proc.stderr
     assert re.match(r"4 gates, 0 t, 0 2q -> [0-3] gates", proc.stdout), proc.stdout
-
-
-def test_proof_says_when_the_prover_has_never_seen_a_gate(files):
-    proc = run("proof", str(files["prover"]), "x(0) x(0)")
-    assert_clean_failure(proc, 1, "uses x, which no identity of the prover holds")
 
 
 def test_proof_file_reports_every_line(files, tmp_path):

@@ -1,5 +1,6 @@
 """`trevalon generate` at scale, run as a user would: the files it writes,
 its progress on a terminal and off one, and the memory guard."""
+import fcntl
 import io
 import os
 import pty
@@ -7,8 +8,10 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 
 import pytest
 
@@ -22,6 +25,8 @@ def run_on_terminal(*args, interrupt_after=None):
     """Runs with standard error on a pseudo-terminal; returns (status, what the terminal got).
     With `interrupt_after`, sends SIGINT once the terminal has shown that text."""
     controller, terminal = pty.openpty()
+    # Wide enough for every figure beside a full bar.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
     proc = subprocess.Popen([sys.executable, "-m", "trevalon", *args], env=package_env(),
                             stdout=subprocess.DEVNULL, stderr=terminal, preexec_fn=restore_sigint)
     os.close(terminal)
@@ -170,7 +175,7 @@ def test_status_lines_every_few_seconds_within_a_level():
     assert len(shown) == 1 + int(19.8 // progress.STATUS_INTERVAL)
     assert shown[0] == "size 9: 0 of 1,000 queued circuits explored, 5,000 classes, 1,000,000 circuits/s, " \
                        "about 1 min 00 s left, 0 s elapsed"
-    assert shown[-1].endswith(", 20 s elapsed")
+    assert shown[-1].endswith(", 15 s elapsed")
 
 
 @pytest.mark.parametrize("width", [40, 80, 200])

@@ -4,6 +4,7 @@ import json
 import pytest
 
 from trevalon import IdentityProver, cli
+from trevalon.cli.files import FileKind
 from cli_support import assert_clean_failure, run
 
 @pytest.fixture(scope="module")
@@ -89,20 +90,20 @@ def test_a_file_of_identities_loads_the_prover_once(prover, tmp_path, monkeypatc
     ids.write_text("\n".join(lines) + "\n")
     loads = []
 
-    class CountingLoads:
-        @staticmethod
-        def from_postcard(path):
-            loads.append(path)
-            return IdentityProver.from_postcard(path)
+    def counting_load(path):
+        loads.append(path)
+        return IdentityProver.load(path)
 
-    monkeypatch.setattr(cli.proof, "IdentityProver", CountingLoads)
+    monkeypatch.setattr(cli.commands.proof, "PROVER_RECORDS", FileKind("prover file", counting_load))
     # x(0) x(0) is not derivable from classes without x: exit status 1.
     assert cli.main(["proof", str(prover), "-f", str(ids)]) == 1
     assert loads == [str(prover)]
     captured = capsys.readouterr()
     # Each identity that fails is one error line; the others are still proved.
     assert captured.out.count("Proof of ") == 75
-    assert captured.err.count("trevalon: error: ") == 25 and captured.err.count("is not derivable") == 25
+    assert captured.err.count("trevalon: error: ") == 25
+    assert captured.err.count("uses x, which no identity of the prover holds") == 25
+    assert captured.err.splitlines()[-1] == f"trevalon: proved 75 of 100 identities of {ids}"
 
 
 @pytest.mark.parametrize("lines, status, message", [
@@ -112,7 +113,11 @@ def test_a_file_of_identities_loads_the_prover_once(prover, tmp_path, monkeypatc
 def test_bad_identity_files(prover, tmp_path, lines, status, message):
     ids = tmp_path / "ids.txt"
     ids.write_text("\n".join(lines) + "\n")
-    assert_clean_failure(run("proof", str(prover), "-f", str(ids)), status, message)
+    proc = run("proof", str(prover), "-f", str(ids))
+    assert proc.returncode == status and "Traceback" not in proc.stderr
+    errors = proc.stderr.strip().splitlines()
+    assert len(errors) == 2 and errors[0].startswith("trevalon: error: ") and message in errors[0], proc.stderr
+    assert errors[1].startswith(f"trevalon: proved {len(lines) - 1} of {len(lines)} identities")
 
 
 def test_json_needs_a_single_identity(prover, tmp_path):

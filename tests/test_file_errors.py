@@ -61,8 +61,6 @@ def test_a_lowered_class_count_is_refused(tmp_path, capsys):
     "data, reason",
     [
         (WORKED + b"\0", "bytes left over after the record"),
-        # x on qubit 0 is not the empty circuit
-        (eccs([[pair([], [0]), pair([instr("x", 0)], [0])]], 1), "class 0: circuit 1 is not equal to the first"),
         # circuits on one qubit in a file of two
         (eccs([[pair([], [0]), pair([instr("x", 0), instr("x", 0)], [0])]], 2), "class 0: a circuit on 1 qubits in a file of 2"),
         # the longer circuit first
@@ -153,9 +151,9 @@ def test_a_full_disk_names_the_file(tmp_path, dump, message):
 @pytest.mark.parametrize(
     "text, quoted",
     [
-        ("OPENQASM 2.0;\nqreg q[1];\nh q[0]\x00x;", "\x00"),
-        (b"OPENQASM 2.0;\nqreg q[1];\nh\xff q[0];", "\\xff"),
-        (b"OPENQASM 2.0;\nqreg q[1];\nh q[0]; x\xc3", "\\xc3"),
+        ("OPENQASM 2.0;\nqreg q[1];\nh q[0]\x00x;", "\\x00"),
+        (b"OPENQASM 2.0;\nqreg q[1];\nh\xff q[0];", "\\xFF"),
+        (b"OPENQASM 2.0;\nqreg q[1];\nh q[0]; x\xc3", "\\xC3"),
     ],
 )
 def test_qasm_errors_arrive_whole(tmp_path, text, quoted):
@@ -165,8 +163,9 @@ def test_qasm_errors_arrive_whole(tmp_path, text, quoted):
         else:
             trevalon.Program.from_qasm(text)
     assert isinstance(info.value, ValueError)
+    # The reader escapes what it quotes, so the whole message arrives.
     assert str(info.value).startswith("line 3, column ")
-    assert quoted in str(info.value)
+    assert quoted in str(info.value) and "\x00" not in str(info.value)
 
 
 @pytest.fixture(scope="module")

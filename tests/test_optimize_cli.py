@@ -45,7 +45,7 @@ def test_optimize_then_check_rewrite(files, tmp_path, classes):
     args = [a.format(records=files["records"]) for a in classes]
     proc = run("optimize", str(files["in"]), *args, "-o", str(out), "--certificate", str(cert), "--time-limit", "0")
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.startswith("12 gates, 3 t, 4 cx -> 3 gates, 1 t, 1 cx")
+    assert proc.stdout.startswith("12 gates, 3 t, 4 2q -> 3 gates, 1 t, 1 2q")
     relabelling = relabelling_of(out.read_text())
     assert relabelling == [1, 0, 2, 3]
     before = trevalon.Program.from_qasm_file(str(files["in"]))
@@ -92,14 +92,14 @@ def test_check_rewrite_names_the_failing_step(files, tmp_path):
     proc = run("check-rewrite", str(files["in"]), str(out), str(cert))
     assert proc.returncode == 1
     assert proc.stderr.strip().splitlines() == [proc.stderr.strip()]
-    assert proc.stderr.startswith("trevalon: error: step 2: ")
+    assert proc.stderr.startswith(f"trevalon: error: {cert}: step 2: ")
 
 
 @pytest.mark.parametrize("args, status, message", [
     (["optimize", "{measure}", "-c", "{records}", "-o", "{out}"], 1, "measure"),
-    (["optimize", "{in}", "-c", "{missing}", "-o", "{out}"], 1, "Failed to open file"),
-    (["optimize", "{in}", "-c", "{damaged}", "-o", "{out}"], 1, "Failed to"),
-    (["optimize", "{missing}", "-c", "{records}", "-o", "{out}"], 1, "cannot read"),
+    (["optimize", "{in}", "-c", "{missing}", "-o", "{out}"], 1, "missing.bin: no such file (expected a class record file)"),
+    (["optimize", "{in}", "-c", "{damaged}", "-o", "{out}"], 1, "damaged.bin: not a class record file at byte 60"),
+    (["optimize", "{missing}", "-c", "{records}", "-o", "{out}"], 1, "missing.bin: no such file (expected an OpenQASM"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{dir}/no/such/dir/out.qasm"], 1, "cannot write"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--certificate", "{dir}/no/such/c.json"], 1,
      "cannot write"),
@@ -108,8 +108,8 @@ def test_check_rewrite_names_the_failing_step(files, tmp_path):
     (["optimize", "{in}", "-g", "h,frob", "-s", "2", "-o", "{out}"], 2, "unknown gate 'frob'"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--cost", "depth"], 2, "invalid choice"),
     (["optimize", "{in}", "-c", "{records}", "-o", "{out}", "--time-limit", "-1"], 2, "at least 0, got -1"),
-    (["check-rewrite", "{in}", "{in}", "{missing}"], 1, "cannot read"),
-    (["check-rewrite", "{in}", "{in}", "{records}"], 1, "certificate: not JSON text"),
+    (["check-rewrite", "{in}", "{in}", "{missing}"], 1, "missing.bin: no such file (expected a rewrite certificate)"),
+    (["check-rewrite", "{in}", "{in}", "{records}"], 1, "eccs.bin: not a rewrite certificate (not UTF-8 text"),
     (["check-rewrite", "{in}", "{in}", "{in}"], 1, "certificate: not JSON"),
 ])
 def test_failures_are_one_line_and_write_nothing(files, tmp_path, args, status, message):

@@ -10,8 +10,8 @@ import pytest
 
 import trevalon
 from reference_model import MATRICES, apply_gate, equal_up_to_phase, gate_on, matrix_of, random_unitary, unitary
-from trevalon.cli.common import CommandError, UsageError, parse_circuit
-from trevalon.cli.optimize import RELABELLING_COMMENT
+from trevalon.cli.circuits import RELABELLING_COMMENT, parse_circuit
+from trevalon.cli.errors import CommandError
 
 BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "bench-circuits"
 BENCH_FILES = sorted(BENCH.glob("*.qasm"))
@@ -272,9 +272,9 @@ def test_command_line_reads_a_qasm_circuit(tmp_path, gates):
     path.write_text(HEADER + "qreg q[2];\nh q[1];\ncx q[1],q[0];\n")
     assert parse_circuit(str(path)) == trevalon.Circ([gates["h"](1), gates["cx"](1, 0)])
     path.write_text(HEADER + "qreg q[2];\nmeasure q[0];\n")
-    with pytest.raises(UsageError, match="line 4, column 1"):
+    with pytest.raises(CommandError, match=": line 4, column 1"):
         parse_circuit(str(path))
-    with pytest.raises(CommandError, match="cannot read"):
+    with pytest.raises(CommandError, match="missing.qasm: no such file"):
         parse_circuit(str(tmp_path / "missing.qasm"))
 
 

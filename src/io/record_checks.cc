@@ -47,21 +47,6 @@ double overlap(const StateVec& a, const StateVec& b) {
   return std::sqrt(re * re + im * im);
 }
 
-// The index of the first circuit of `ecc` (swaps materialised) that differs
-// from the class's first one on `start`, if any.
-std::optional<std::size_t> first_unequal(const ECC& ecc, const StateVec& start) {
-  const std::vector<std::vector<Instr32>> circuits = ecc.circuits();
-  StateVec first = start.clone();
-  for (const Instr32& in : circuits.front()) apply(first, in);
-  StateVec other = start.clone();
-  for (std::size_t j = 1; j < circuits.size(); ++j) {
-    other.copy_from(start);
-    for (const Instr32& in : circuits[j]) apply(other, in);
-    if (!(overlap(first, other) > 1 - kOverlapTolerance)) return j;
-  }
-  return std::nullopt;
-}
-
 // `perm` on `n` >= its length qubits, fixing the ones it does not name.
 Permut32 extended(Permut32 perm, uint8_t n) {
   for (uint8_t i = perm.len(); i < n; ++i) perm.set(i, i);
@@ -180,20 +165,6 @@ void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts) {
       fail_decode("class " + std::to_string(i) + ": classes out of order", starts[i]);
     }
     previous_builtin = &ecc;
-  }
-  if (eccs.eccs().empty()) return;
-  const SeededStates states;
-  const StateVec& start = states.of(eccs.nqubits());
-  std::vector<std::optional<std::size_t>> unequal(eccs.eccs().size());
-  parallel_for_ranges(eccs.eccs().size(), [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i != last; ++i) unequal[i] = first_unequal(eccs.eccs()[i], start);
-  });
-  for (std::size_t i = 0; i < unequal.size(); ++i) {
-    if (unequal[i]) {
-      fail_decode("class " + std::to_string(i) + ": circuit " + std::to_string(*unequal[i]) +
-                      " is not equal to the first",
-                  starts[i]);
-    }
   }
 }
 

@@ -53,9 +53,9 @@ bool uses_builtin_gates_only(const std::vector<Instr32>& instrs);
 // it: not empty; every permutation valid and of the collection's width;
 // every instruction sound for its gate and within the circuit's qubits;
 // circuits in order of length; the first circuit on the lowest qubits; the
-// classes in class order; and every circuit of a class equal to its first
-// one up to phase, on one random state drawn from a fixed seed (so a load's
-// outcome never varies). Runs the simulations on the worker pool.
+// classes in class order. Whether the circuits of a class agree is left to
+// `ECCs::check` (the `check` command), which must be able to read a class
+// that no longer holds in order to report it.
 void check_eccs_content(const ECCs& eccs, std::span<const uint64_t> starts);
 
 // Throws kDecode at `position` unless every one of `identities` (its

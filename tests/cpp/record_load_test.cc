@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"repeated_qubit", {ECC({{{cx(0, 0)}, kId2}})}, 2, "Qubit arguments must be unique"},
         ClassCase{"length_order", {ECC({{{h(0), h(0)}, kId1}, {{}, kId1}})}, 1, "circuits out of order of length"},
         ClassCase{"lowest_qubits", {ECC({{{h(1)}, kId2}})}, 2, "a first circuit that does not use the lowest qubits"},
-        ClassCase{"class_order", {ECC({{{x(0)}, kId1}}), ECC({{{h(0)}, kId1}})}, 1, "classes out of order"},
-        ClassCase{"unequal", {ECC({{{}, kId1}, {{h(0)}, kId1}})}, 1, "circuit 1 is not equal to the first"}),
+        ClassCase{"class_order", {ECC({{{x(0)}, kId1}}), ECC({{{h(0)}, kId1}})}, 1, "classes out of order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 IdentityCirc canonical(std::vector<Instr32> instrs) { return rotate_representative(Circ::new_no_perm(std::move(instrs))); }

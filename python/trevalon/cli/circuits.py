@@ -10,6 +10,8 @@ from .gates import known_gates
 # Rule application cuts identities into pieces through a table of index
 # subsets that stops at this many instructions.
 MAX_IDENTITY_LEN: int = IdentityProver.MAX_IDENTITY_LEN
+# The line `optimize` ends a relabelled circuit with; the reader takes it back.
+RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
 
 
 def read_program(path: str) -> tuple[Program, list[int] | None]:

@@ -34,6 +34,11 @@ class FileKind:
     name: str
     read: Callable[[str], Any]
 
+    @property
+    def a(self) -> str:
+        """The name with its article: "a class record file", "an OpenQASM 2.0 file"."""
+        return ("an " if self.name[0] in "aeiouAEIOU" else "a ") + self.name
+
 
 def _npy_matrix(path: str) -> np.ndarray:
     try:
@@ -77,17 +82,17 @@ def load(path: str, kind: FileKind) -> Any:
     """`kind.read(path)`, with every failure worded as "PATH: what went wrong"."""
     shown = escaped(path)
     if os.path.isdir(path):
-        raise CommandError(f"{shown}: is a directory, expected a {kind.name}")
+        raise CommandError(f"{shown}: is a directory, expected {kind.a}")
     if not os.path.lexists(path):
-        raise CommandError(f"{shown}: no such file (expected a {kind.name})")
+        raise CommandError(f"{shown}: no such file (expected {kind.a})")
     try:
         return kind.read(path)
     except OSError as exc:
         raise CommandError(f"{shown}: cannot read the {kind.name} ({escaped(exc.strerror or str(exc))})") from None
     except UnknownGateError as exc:
-        if not _GATE_NAME.fullmatch(exc.gate):
+        if exc.gate is None or not _GATE_NAME.fullmatch(exc.gate):
             # Text that no gate could be called: the file is of another kind.
-            raise CommandError(f"{shown}: not a {kind.name} (it names no gate where one should stand)") from None
+            raise CommandError(f"{shown}: not {kind.a} (it names no gate where one should stand)") from None
         raise CommandError(
             f"{shown}: names the gate {escaped(exc.gate)!r}, which is not defined here "
             f"(give user gates with --gate NAME=FILE.npy)"
@@ -96,9 +101,9 @@ def load(path: str, kind: FileKind) -> Any:
         raise CommandError(f"{shown}: {clipped(escaped(str(exc)), 240)}") from None
     except FileFormatError as exc:
         where = f" at byte {exc.position}" if exc.position is not None else ""
-        raise CommandError(f"{shown}: not a {kind.name}{where} ({clipped(escaped(exc.reason or str(exc)))})") from None
+        raise CommandError(f"{shown}: not {kind.a}{where} ({clipped(escaped(exc.reason or str(exc)))})") from None
     except (ValueError, NativeAbort) as exc:
-        raise CommandError(f"{shown}: not a {kind.name} ({clipped(escaped(str(exc)))})") from None
+        raise CommandError(f"{shown}: not {kind.a} ({clipped(escaped(str(exc)))})") from None
 
 
 @dataclass(frozen=True)

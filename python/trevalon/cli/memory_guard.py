@@ -194,7 +194,7 @@ class LevelWatcher:
             words.append(f"about {format_seconds(left)} left")
         if self.model.growth():
             words.append(f"peak about {format_bytes(self.model.peak_at(max(self.max_size, size), last=True))}")
-        return Moment(f"size {size:2d}", done, queued, "circuits", f"{done:,} of {queued:,} queued circuits explored",
+        return Moment(f"size {size}", done, queued, "circuits", f"{done:,} of {queued:,} queued circuits explored",
                       words, rate=evaluated_rate if rate else None)
 
     def close(self) -> None:

@@ -107,13 +107,18 @@ class TerminalBars(_Clocked):
         fraction = m.done / m.total if m.total else 1.0
         fraction = min(max(fraction, 0.0), 1.0)
         width = max(self.width() - 1, 20)
-        bar_width = max(MIN_BAR_WIDTH, min(MAX_BAR_WIDTH, width // 4))
+        # The bar gives way to the figures on a narrow terminal.
+        bar_width = max(MIN_BAR_WIDTH, min(MAX_BAR_WIDTH, width - 62))
         filled = round(bar_width * fraction)
         line = f"{m.label} [{'#' * filled}{'-' * (bar_width - filled)}] {100 * fraction:3.0f}%"
-        for word in self.figures(m, now):
-            if len(line) + 2 + len(word) > width:
-                break
-            line += (" " if line.endswith("%") else ", ") + word
+        figures = self.figures(m, now)
+        # The first figure, the rate and the elapsed time always show; the
+        # others go, last first, until the line fits.
+        keep = len(figures)
+        while keep > 3 and len(line) + sum(2 + len(f) for f in figures[: keep - 1] + figures[-1:]) > width:
+            keep -= 1
+        shown = figures[: keep - 1] + figures[-1:] if keep < len(figures) else figures
+        line += " " + ", ".join(shown)
         self.out.write("\r" + line[:width] + "\x1b[K" + ("\n" if final else ""))
         self.out.flush()
         self.drawn = not final

@@ -28,10 +28,12 @@ def run(args: argparse.Namespace) -> int:
     if args.quartz and not args.quartz_swaps:
         unnamed = gates_quartz_cannot_name(gates)
         if unnamed:
-            raise UsageError(f"-q writes only gates Quartz names; {', '.join(unnamed)} has no Quartz name "
-                             "(use --quartz-swaps to write any gate name)")
+            verb = "has" if len(unnamed) == 1 else "have"
+            raise UsageError(f"-q writes only gates that Quartz's optimizer knows by name; {', '.join(unnamed)} "
+                             f"{verb} no Quartz name (--quartz-swaps writes any gate name)")
     # A long search must not end in an output that cannot be created.
-    check_outputs([Path(p, role, output=True) for p, role in ((args.records, "-o"), (args.quartz, "-q")) if p])
+    outputs = ((args.records, "the class record file (-o)"), (args.quartz, "the Quartz JSON file (-q)"))
+    check_outputs([Path(path, role, output=True) for path, role in outputs if path])
     seed = chosen_seed(args)
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
                            max_memory=args.max_memory)

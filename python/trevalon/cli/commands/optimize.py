@@ -9,9 +9,9 @@ from collections.abc import Iterator, Mapping
 from contextlib import contextmanager
 from typing import Any
 
-from ... import ECCIndex, Gate, Program, check_rewrite, optimize
+from ... import ECCIndex, ECCs, Gate, Program, check_rewrite, optimize
 from ...optimizer import DEFAULT_SEARCH_STEPS, DEFAULT_TIME_LIMIT
-from ..circuits import read_program
+from ..circuits import RELABELLING_COMMENT, read_program
 from ..errors import CommandError, UsageError
 from ..files import CLASS_RECORDS, Path, check_outputs, load, write_together
 from ..gates import parse_gates
@@ -20,7 +20,6 @@ from ..options import MAX_QUBITS, U64_MAX, add_gate_option, add_subcommand, boun
 
 DEFAULT_GENERATED_QUBITS = 3
 DEFAULT_GENERATED_SIZE = 4
-RELABELLING_COMMENT = "// trevalon relabelling (wire k carries input qubit r[k]): "
 
 
 def circuit_gates(program: Program) -> list[Gate]:
@@ -33,7 +32,7 @@ def circuit_gates(program: Program) -> list[Gate]:
 
 def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
     if args.classes is not None:
-        eccs = load(args.classes, CLASS_RECORDS)
+        eccs: ECCs = load(args.classes, CLASS_RECORDS)
         if eccs.nqubits == 0:
             raise CommandError(f"{args.classes}: holds classes of no qubits")
         return eccs.index(args.seed)
@@ -84,11 +83,12 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError("-c cannot be combined with -g or -s")
     if args.size is None:
         args.size = DEFAULT_GENERATED_SIZE
-    paths = [Path(args.circuit, "the input circuit", output=False), Path(args.output, "-o", output=True)]
+    paths = [Path(args.circuit, "the input circuit", output=False),
+             Path(args.output, "the optimised circuit (-o)", output=True)]
     if args.classes is not None:
-        paths.append(Path(args.classes, "-c", output=False))
+        paths.append(Path(args.classes, "the class record file (-c)", output=False))
     if args.certificate is not None:
-        paths.append(Path(args.certificate, "--certificate", output=True))
+        paths.append(Path(args.certificate, "the certificate (--certificate)", output=True))
     check_outputs(paths)
     begin = time.monotonic()
     program, earlier = read_program(args.circuit)

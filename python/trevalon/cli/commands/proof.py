@@ -39,11 +39,11 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError("give either one IDENTITY or -f FILE")
     if args.file is not None and args.json is not None:
         raise UsageError("--json writes the proof of a single IDENTITY, not of -f FILE")
-    paths = [Path(args.prover, "the prover", output=False)]
+    paths = [Path(args.prover, "the prover file", output=False)]
     if args.file is not None:
-        paths.append(Path(args.file, "-f", output=False))
+        paths.append(Path(args.file, "the file of identities (-f)", output=False))
     if args.json is not None:
-        paths.append(Path(args.json, "--json", output=True))
+        paths.append(Path(args.json, "the proof file (--json)", output=True))
     check_outputs(paths)
     prover = load(args.prover, PROVER_RECORDS)
     nqubits = prover_qubits(prover)

@@ -12,7 +12,8 @@ from ..proving import build_prover, print_prover
 
 
 def run(args: argparse.Namespace) -> int:
-    check_outputs([Path(args.records, "the class records", output=False), Path(args.output, "-o", output=True)])
+    check_outputs([Path(args.records, "the class record file", output=False),
+                   Path(args.output, "the prover file (-o)", output=True)])
     eccs = load(args.records, CLASS_RECORDS)
     seed = chosen_seed(args)
     # Off a terminal a status line every few seconds: builds can take minutes.
