@@ -168,6 +168,14 @@ def test_failures_name_the_file_in_one_line(files, tmp_path, args, message):
     assert listing(tmp_path) == before
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("option, what", [("-o", "the class records"), ("-q", "the Quartz JSON")])
+def test_a_full_disk_names_the_file(option, what):
+    proc = run("generate", "-n", "1", "-g", "h", "-s", "2", option, "/dev/full")
+    assert_clean_failure(proc, 1, f"/dev/full: cannot write {what} (No space left on device)")
+    assert stat.S_ISCHR(os.stat("/dev/full").st_mode)
+
+
 def test_a_trailing_byte_still_loads_through_the_python_api(files, tmp_path):
     grown = tmp_path / "grown.bin"
     grown.write_bytes(files["records"].read_bytes() + b"\0")
