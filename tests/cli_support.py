@@ -20,3 +20,9 @@ def assert_clean_failure(proc, status, message):
     last = proc.stderr.strip().splitlines()[-1]
     assert last.startswith("trevalon") and "error:" in last, proc.stderr
     assert message in last
+
+
+def relabelling_of(text):
+    """The relabelling an optimised circuit's last comment line states, or None."""
+    lines = [line for line in text.splitlines() if line.startswith("// trevalon relabelling")]
+    return [int(v) for v in lines[0].split(":")[1].split()] if lines else None

@@ -103,6 +103,15 @@ def circuit_unitary(instrs, n):
     return u
 
 
+def program_unitary(program):
+    """The operator of a trevalon.Program, first instruction applied first."""
+    n = program.nqubits
+    u = np.eye(1 << n, dtype=complex)
+    for gate, qubits in program.instrs():
+        u = gate_on(matrix_of(gate), qubits, n) @ u
+    return u
+
+
 def unitary(circ, n=None):
     """The full operator of a Circ, its trailing permutation included, on
     n >= circ.nqubits() qubits."""

@@ -1,6 +1,5 @@
 """The command line against hostile paths, damaged files, signals and the
 mistakes a new user makes: each run in a child process, as a user would."""
-import json
 import os
 import random
 import re
@@ -13,27 +12,13 @@ import numpy as np
 import pytest
 
 import trevalon
-from cli_support import assert_clean_failure, run
+from cli_support import assert_clean_failure, relabelling_of, run
 from interrupt_support import DEADLINE, Child
-from reference_model import MATRICES, equal_up_to_phase, gate_on, perm_op
+from reference_model import equal_up_to_phase, perm_op, program_unitary
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 CIRCUIT = HEADER + "qreg q[4];\nh q[0]; h q[0]; cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[1];\n" \
     "tdg q[2]; cx q[2],q[3]; t q[2]; x q[3]; x q[3];\n"
-
-
-def unitary(program):
-    n = program.nqubits
-    u = np.eye(1 << n, dtype=complex)
-    for gate, qubits in program.instrs():
-        m = MATRICES.get(gate.name)
-        u = gate_on(m if m is not None else gate.matrix, qubits, n) @ u
-    return u
-
-
-def relabelling_of(text):
-    lines = [line for line in text.splitlines() if line.startswith("// trevalon relabelling")]
-    return [int(v) for v in lines[0].split(":")[1].split()] if lines else None
 
 
 def random_clifford_t(nqubits, length, seed):
@@ -237,7 +222,7 @@ def test_optimizing_an_optimized_file_composes_the_relabelling(files, tmp_path):
     before = trevalon.Program.from_qasm_file(str(files["in"]))
     after = trevalon.Program.from_qasm_file(str(second))
     r = relabelling_of(second.read_text()) or list(range(4))
-    assert equal_up_to_phase(unitary(before), perm_op(r, 4) @ unitary(after))
+    assert equal_up_to_phase(program_unitary(before), perm_op(r, 4) @ program_unitary(after))
     assert run("check-rewrite", str(first), str(second), str(cert)).returncode == 0
 
 

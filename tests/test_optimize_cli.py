@@ -1,25 +1,15 @@
 """`trevalon optimize` and `trevalon check-rewrite`, run as a user would: in a child process."""
 import json
 
-import numpy as np
 import pytest
 
 import trevalon
-from reference_model import MATRICES, equal_up_to_phase, gate_on, package_env, perm_op
-from cli_support import run
+from reference_model import equal_up_to_phase, perm_op, program_unitary
+from cli_support import relabelling_of, run
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 CIRCUIT = HEADER + "qreg q[4];\nh q[0]; h q[0]; cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[1];\n" \
     "tdg q[2]; cx q[2],q[3]; t q[2]; x q[3]; x q[3]; rz(0.3) q[3];\n"
-
-
-def unitary(program):
-    n = program.nqubits
-    u = np.eye(1 << n, dtype=complex)
-    for gate, qubits in program.instrs():
-        m = MATRICES.get(gate.name)
-        u = gate_on(m if m is not None else gate.matrix, qubits, n) @ u
-    return u
 
 
 @pytest.fixture(scope="module")
@@ -31,11 +21,6 @@ def files(tmp_path_factory):
     circuit = d / "in.qasm"
     circuit.write_text(CIRCUIT)
     return {"dir": d, "records": records, "in": circuit}
-
-
-def relabelling_of(text):
-    lines = [line for line in text.splitlines() if line.startswith("// trevalon relabelling")]
-    return [int(v) for v in lines[0].split(":")[1].split()] if lines else None
 
 
 @pytest.mark.parametrize("classes", [["-c", "{records}"], ["-g", "h,t,cx,x", "-s", "3"], ["-s", "3"]],
@@ -52,7 +37,7 @@ def test_optimize_then_check_rewrite(files, tmp_path, classes):
     after = trevalon.Program.from_qasm_file(str(out))
     assert len(after) < len(before)
     assert any(g.name == "rz" for g, _ in after.instrs())
-    assert equal_up_to_phase(unitary(before), perm_op(relabelling, 4) @ unitary(after))
+    assert equal_up_to_phase(program_unitary(before), perm_op(relabelling, 4) @ program_unitary(after))
     check = run("check-rewrite", str(files["in"]), str(out), str(cert))
     assert check.returncode == 0, check.stderr
     assert check.stdout.startswith("ok: ")
@@ -66,7 +51,7 @@ def test_no_relabel_keeps_the_qubit_order(files, tmp_path):
     assert relabelling_of(out.read_text()) is None
     before = trevalon.Program.from_qasm_file(str(files["in"]))
     after = trevalon.Program.from_qasm_file(str(out))
-    assert equal_up_to_phase(unitary(before), unitary(after))
+    assert equal_up_to_phase(program_unitary(before), program_unitary(after))
     assert run("check-rewrite", str(files["in"]), str(out), str(cert)).returncode == 0
 
 

@@ -15,35 +15,14 @@
 #include <vector>
 
 #include "io/record_writer.h"
+#include "temp_dir_test.h"
 
 namespace trevalon {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileReplace : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("file_replace_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void write(const std::string& p, const std::string& contents) { std::ofstream(p, std::ios::binary) << contents; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  fs::path dir_;
-};
+using FileReplace = trevalon::testing::TempDirTest;
 
 // Says stop at its `stop_at`-th question.
 WriteOptions stopping_at(int stop_at, int& asked) {
@@ -51,8 +30,8 @@ WriteOptions stopping_at(int stop_at, int& asked) {
 }
 
 TEST_F(FileReplace, AStoppedWriteKeepsTheOldFile) {
-  write(path("text"), "old text");
-  write(path("records"), "old records");
+  write_file(path("text"), "old text");
+  write_file(path("records"), "old records");
   int asked = 0;
   const std::string big(5 << 20, 'x');  // five chunks
   EXPECT_THROW(replace_file_with_text(path("text"), big, write_file_error, stopping_at(3, asked)), WriteInterrupted);
@@ -63,16 +42,16 @@ TEST_F(FileReplace, AStoppedWriteKeepsTheOldFile) {
                    stopping_at(2, asked)),
                WriteInterrupted);
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(read(path("text")), "old text");
-  EXPECT_EQ(read(path("records")), "old records");
+  EXPECT_EQ(read_file(path("text")), "old text");
+  EXPECT_EQ(read_file(path("records")), "old records");
   EXPECT_EQ(entries(), (std::vector<std::string>{"records", "text"}));
   // Unstopped, the same writes go through.
   replace_file_with_text(path("text"), big, write_file_error);
-  EXPECT_EQ(read(path("text")), big);
+  EXPECT_EQ(read_file(path("text")), big);
 }
 
 TEST_F(FileReplace, ASetIsWrittenWholeOrNotAtAll) {
-  write(path("a"), "old a");
+  write_file(path("a"), "old a");
   const std::vector<FileContents> good = {{path("a"), "new a"}, {path("b"), "new b"}};
   const std::vector<FileContents> bad = {{path("a"), "newer a"}, {path("missing/b"), "b"}};
   try {
@@ -83,18 +62,18 @@ TEST_F(FileReplace, ASetIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(e.os_error(), ENOENT);
     EXPECT_EQ(e.path(), path("missing/b"));
   }
-  EXPECT_EQ(read(path("a")), "old a");
+  EXPECT_EQ(read_file(path("a")), "old a");
   EXPECT_EQ(entries(), std::vector<std::string>{"a"});
   int asked = 0;
   EXPECT_THROW(replace_files(good, stopping_at(2, asked)), WriteInterrupted);
   EXPECT_EQ(entries(), std::vector<std::string>{"a"});
   replace_files(good);
-  EXPECT_EQ(read(path("a")), "new a");
-  EXPECT_EQ(read(path("b")), "new b");
+  EXPECT_EQ(read_file(path("a")), "new a");
+  EXPECT_EQ(read_file(path("b")), "new b");
 }
 
 TEST_F(FileReplace, CheckWritableFindsWhatASaveWouldMeet) {
-  write(path("f"), "x");
+  write_file(path("f"), "x");
   fs::create_directory(path("d"));
   const auto error_of = [](const std::string& p) {
     try {

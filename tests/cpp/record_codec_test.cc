@@ -16,6 +16,7 @@
 #include "io/record_error.h"
 #include "search/search.h"
 #include "utils/abort.h"
+#include "temp_dir_test.h"
 
 namespace trevalon {
 namespace {
@@ -62,34 +63,7 @@ ECCs generated(uint32_t n, std::size_t size) {
 
 const Permut32 kId1 = Permut32::from_raw(0x01000000);
 
-class RecordFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("record_codec_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void write_file(const std::string& p, const std::string& contents) {
-    std::ofstream(p, std::ios::binary) << contents;
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  fs::path dir_;
-};
+using RecordFiles = trevalon::testing::TempDirTest;
 
 TEST(RecordCodec, WorkedExampleBytes) {
   const Instr32 x0(gates::X(), QArgs16(0, 255));

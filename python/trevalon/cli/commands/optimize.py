@@ -120,8 +120,8 @@ def run(args: argparse.Namespace) -> int:
     print(f"{counts_text(program)} -> {counts_text(optimized)} in {took:.2f} s{stopped}; wrote {args.output}")
     if relabelled:
         sys.stdout.flush()
-        print(f"trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
-              f"tools that drop comments see another unitary); --no-relabel keeps the input's order",
+        print("trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
+              "tools that drop comments see another unitary); --no-relabel keeps the input's order",
               file=sys.stderr)
     return 0
 
