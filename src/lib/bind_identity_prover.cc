@@ -236,7 +236,7 @@ PyObject* dump_postcard(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return guarded([&] {
     auto [filepath] = parse_args<std::string>(kSig, args, nargs, kwnames);
     Shared<IdentityProver> me(self);
-    save_prover(*me, filepath);
+    save_prover(*me, filepath, interruptible_writes());
     return py_none();
   });
 }
