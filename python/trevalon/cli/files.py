@@ -35,7 +35,7 @@ class FileKind:
     read: Callable[[str], Any]
 
     @property
-    def a(self) -> str:
+    def with_article(self) -> str:
         """The name with its article: "a class record file", "an OpenQASM 2.0 file"."""
         return ("an " if self.name[0] in "aeiouAEIOU" else "a ") + self.name
 
@@ -82,9 +82,9 @@ def load(path: str, kind: FileKind) -> Any:
     """`kind.read(path)`, with every failure worded as "PATH: what went wrong"."""
     shown = escaped(path)
     if os.path.isdir(path):
-        raise CommandError(f"{shown}: is a directory, expected {kind.a}")
+        raise CommandError(f"{shown}: is a directory, expected {kind.with_article}")
     if not os.path.lexists(path):
-        raise CommandError(f"{shown}: no such file (expected {kind.a})")
+        raise CommandError(f"{shown}: no such file (expected {kind.with_article})")
     try:
         return kind.read(path)
     except OSError as exc:
@@ -92,7 +92,7 @@ def load(path: str, kind: FileKind) -> Any:
     except UnknownGateError as exc:
         if exc.gate is None or not _GATE_NAME.fullmatch(exc.gate):
             # Text that no gate could be called: the file is of another kind.
-            raise CommandError(f"{shown}: not {kind.a} (it names no gate where one should stand)") from None
+            raise CommandError(f"{shown}: not {kind.with_article} (it names no gate where one should stand)") from None
         raise CommandError(
             f"{shown}: names the gate {escaped(exc.gate)!r}, which is not defined here "
             f"(give user gates with --gate NAME=FILE.npy)"
@@ -101,9 +101,9 @@ def load(path: str, kind: FileKind) -> Any:
         raise CommandError(f"{shown}: {clipped(escaped(str(exc)), 240)}") from None
     except FileFormatError as exc:
         where = f" at byte {exc.position}" if exc.position is not None else ""
-        raise CommandError(f"{shown}: not {kind.a}{where} ({clipped(escaped(exc.reason or str(exc)))})") from None
+        raise CommandError(f"{shown}: not {kind.with_article}{where} ({clipped(escaped(exc.reason or str(exc)))})") from None
     except (ValueError, NativeAbort) as exc:
-        raise CommandError(f"{shown}: not {kind.a} ({clipped(escaped(str(exc)))})") from None
+        raise CommandError(f"{shown}: not {kind.with_article} ({clipped(escaped(str(exc)))})") from None
 
 
 @dataclass(frozen=True)
