@@ -19,6 +19,11 @@ import time
 
 from reference_model import package_env
 
+# Seconds from Ctrl-C to KeyboardInterrupt that a test allows: a second of
+# work between checks, and a margin; ThreadSanitizer runs the same work
+# several times slower.
+INTERRUPT_LATENCY = 1.5 * (5 if "TSAN_OPTIONS" in os.environ else 1)
+
 READY = "@@ready"
 INTERRUPTED = "@@interrupted"
 

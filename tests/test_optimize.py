@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import trevalon
-from interrupt_support import INTERRUPTED, READY, interrupted_after
+from interrupt_support import INTERRUPT_LATENCY, INTERRUPTED, READY, interrupted_after
 from reference_model import MATRICES, equal_up_to_phase, gate_on, generated, perm_op
 
 
@@ -191,7 +191,7 @@ def test_ctrl_c_stops_optimize(qubits, gates):
         f"    print({INTERRUPTED!r}, flush=True)\n"
     )
     took, _ = interrupted_after(code, 0.5)
-    assert took < 2.0
+    assert took < INTERRUPT_LATENCY + 0.5
 
 
 # ---- the checker ------------------------------------------------------------------

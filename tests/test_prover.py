@@ -16,7 +16,7 @@ import trevalon
 from trevalon import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, RawECCs
 
 import record_bytes as rb
-from interrupt_support import INTERRUPTED, READY, Child, interrupted_after
+from interrupt_support import INTERRUPT_LATENCY, INTERRUPTED, READY, Child, interrupted_after
 from reference_model import canonical, is_identity
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "cx")}
@@ -327,7 +327,7 @@ def test_ctrl_c_on_a_terminal_raises_keyboard_interrupt():
     )
     took, output = interrupted_after(code, 1.0, terminal=True)
     assert "Building identity prover from" in output and "Error" not in output
-    assert took < 1.5
+    assert took < INTERRUPT_LATENCY
 
 
 def test_ctrl_c_interrupts_building_and_inserting():
@@ -363,7 +363,7 @@ def test_ctrl_c_interrupts_building_and_inserting():
             took.append(time.monotonic() - sent)
         assert child.line(skip=progress) == "True"
         assert child.rest()[0] == 0
-    assert max(took) < 1.5
+    assert max(took) < INTERRUPT_LATENCY
 
 
 

@@ -12,7 +12,7 @@ import pytest
 import trevalon
 from trevalon import ECCs, Evaluator, Gate, Instr, RawECCs
 
-from interrupt_support import Child
+from interrupt_support import INTERRUPT_LATENCY, Child
 from reference_model import MATRICES, circuit_unitary, equal_up_to_phase, gate_on, perm_op
 
 G = {name: Gate.from_name(name) for name in MATRICES}
@@ -199,4 +199,4 @@ def test_ctrl_c_interrupts_a_long_search():
         took = time.monotonic() - sent
         assert int(child.line(skip=progress)) > 1
         assert child.rest()[0] == 0
-    assert took < 1.5
+    assert took < INTERRUPT_LATENCY
