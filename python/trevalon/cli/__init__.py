@@ -21,15 +21,13 @@ from typing import NoReturn
 from .. import NativeAbort
 from .circuits import parse_circuit, parse_identity
 from .commands import check, check_proof, check_rewrite, demo, generate, optimize, proof, prove
-from .errors import CommandError, UsageError, clipped, escaped
+from .errors import EXIT_INTERRUPTED, CommandError, UsageError, clipped, escaped
 from .gates import define_gates, parse_gates
 
 __all__ = ["build_parser", "main", "parse_circuit", "parse_gates", "parse_identity"]
 
 # In the order `trevalon --help` lists them.
 SUBCOMMANDS = (generate, prove, check, proof, check_proof, optimize, check_rewrite, demo)
-# As a shell reports a command ended by SIGINT.
-EXIT_INTERRUPTED = 130
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -5,6 +5,9 @@ command line (status 2, worded like argparse), `CommandError` for a failure
 while doing the work (status 1)."""
 from __future__ import annotations
 
+# As a shell reports a command ended by SIGINT.
+EXIT_INTERRUPTED = 130
+
 
 class CommandError(Exception):
     """An expected failure of a subcommand: reported in one line, exit 1."""

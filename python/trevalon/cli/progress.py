@@ -112,13 +112,12 @@ class TerminalBars(_Clocked):
         filled = round(bar_width * fraction)
         line = f"{m.label} [{'#' * filled}{'-' * (bar_width - filled)}] {100 * fraction:3.0f}%"
         figures = self.figures(m, now)
+        elapsed = figures.pop()
         # The first figure, the rate and the elapsed time always show; the
         # others go, last first, until the line fits.
-        keep = len(figures)
-        while keep > 3 and len(line) + sum(2 + len(f) for f in figures[: keep - 1] + figures[-1:]) > width:
-            keep -= 1
-        shown = figures[: keep - 1] + figures[-1:] if keep < len(figures) else figures
-        line += " " + ", ".join(shown)
+        while len(figures) > 2 and len(line) + sum(2 + len(f) for f in (*figures, elapsed)) > width:
+            figures.pop()
+        line += " " + ", ".join([*figures, elapsed])
         self.out.write("\r" + line[:width] + "\x1b[K" + ("\n" if final else ""))
         self.out.flush()
         self.drawn = not final

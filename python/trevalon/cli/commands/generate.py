@@ -6,7 +6,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from ..errors import UsageError
+from ..errors import EXIT_INTERRUPTED, UsageError
 from ..files import Path, check_outputs, save
 from ..gates import gates_quartz_cannot_name, parse_gates
 from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
@@ -17,8 +17,6 @@ from ..progress import display_for
 
 # A run that stopped before a size that would not fit in memory.
 EXIT_STOPPED_FOR_MEMORY = 3
-# As a shell reports a command ended by SIGINT.
-EXIT_INTERRUPTED = 130
 
 
 def run(args: argparse.Namespace) -> int:

@@ -23,11 +23,8 @@ DEFAULT_GENERATED_SIZE = 4
 
 
 def circuit_gates(program: Program) -> list[Gate]:
-    seen: list[Gate] = []
-    for gate, _ in program.instrs():
-        if gate not in seen:
-            seen.append(gate)
-    return seen
+    """The circuit's distinct gates, in order of first use."""
+    return list(dict.fromkeys(gate for gate, _ in program.instrs()))
 
 
 def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
@@ -146,8 +143,9 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("-o", "--output", metavar="OUT", required=True, help="OpenQASM file to write")
     opt.add_argument("--cost", choices=("gates", "t", "cx"), default="gates", help="what to lower (default gates)")
     opt.add_argument("--time-limit", type=seconds, default=DEFAULT_TIME_LIMIT, metavar="S",
-                     help=f"most seconds for the whole run, reading and checking included (default "
-                     f"{DEFAULT_TIME_LIMIT:g}; inf: no limit; 0: the greedy pass alone)")
+                     help=f"most seconds for reading, the classes and the optimisation (default "
+                     f"{DEFAULT_TIME_LIMIT:g}; inf: no limit; 0: the greedy pass alone); the check of the "
+                     "result follows it")
     opt.add_argument("--search-steps", type=bounded_int(0, None), default=DEFAULT_SEARCH_STEPS, metavar="N",
                      help=f"rewrites each walk takes (default {DEFAULT_SEARCH_STEPS}; 0: until the time limit); "
                      "a run whose walks end by their steps before the time limit repeats exactly for its seed "
