@@ -61,6 +61,20 @@ class SharedGuard {
   SpinRwLock& l_;
 };
 
+// The hash finds the candidates; the entry comparison rules out the
+// (astronomically unlikely) collision of two different matrices. The lowest
+// matching id wins, as it would in a scan of the records.
+std::optional<uint16_t> find_locked(const Registry& reg, const ComplexMatrix& matrix, uint64_t hash) {
+  std::optional<uint16_t> found;
+  const auto [first, last] = reg.by_hash.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if ((!found || it->second < *found) && reg.records[it->second].matrix.quantised_eq(matrix)) {
+      found = it->second;
+    }
+  }
+  return found;
+}
+
 const GateData& record_locked(const Registry& reg, uint16_t id) {
   check_index(id, reg.records.size());
   return reg.records[id];
@@ -68,7 +82,9 @@ const GateData& record_locked(const Registry& reg, uint16_t id) {
 
 }  // namespace
 
-uint64_t GateData::hash_value() const {
+uint64_t GateData::hash_value() const { return matrix_hash(matrix); }
+
+uint64_t matrix_hash(const ComplexMatrix& matrix) {
   SipHasher13 h;
   h.write_u32(matrix.nrows());
   h.write_u32(matrix.ncols());
@@ -95,7 +111,7 @@ void check_gate_matrix_shape(uint64_t rows, uint64_t cols) {
   if (rows > 256) abort_with("Matrix must act on at most 8 qubits");
 }
 
-Gate16 Gate16::create(std::string name, std::vector<std::string> params, ComplexMatrix matrix) {
+void check_gate_matrix(const ComplexMatrix& matrix) {
   check_gate_matrix_shape(matrix.nrows(), matrix.ncols());
   // Every class, identity and proof rests on unitarity: refuse anything
   // else here rather than let it surface as a confused search later.
@@ -103,25 +119,27 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, Complex
   if (!matrix.is_unitary()) {
     abort_with("Matrix must be unitary: its conjugate transpose times it must be the identity within 2^-24");
   }
+}
+
+Gate16 Gate16::create(std::string name, std::vector<std::string> params, ComplexMatrix matrix) {
+  check_gate_matrix(matrix);
   GateData record{std::move(name), std::move(params), std::move(matrix), std::nullopt};
   const uint64_t hash = record.hash_value();
 
   Registry& reg = instruction_set();
   std::lock_guard guard(reg.lock);
-  // The hash finds the candidates; the entry comparison rules out the
-  // (astronomically unlikely) collision of two different matrices. The
-  // lowest matching id wins, as it would in a scan of the records.
-  std::optional<uint16_t> found;
-  const auto [first, last] = reg.by_hash.equal_range(hash);
-  for (auto it = first; it != last; ++it) {
-    if ((!found || it->second < *found) && reg.records[it->second].matrix.quantised_eq(record.matrix)) {
-      found = it->second;
-    }
-  }
-  if (found) return Gate16(*found);
+  if (const std::optional<uint16_t> found = find_locked(reg, record.matrix, hash)) return Gate16(*found);
   if (reg.records.size() > UINT16_MAX) abort_with("Gate registry is full: at most 65536 gates");
   reg.append_locked(std::move(record), hash);
   return Gate16(static_cast<uint16_t>(reg.records.size() - 1));
+}
+
+std::optional<Gate16> Gate16::find(const ComplexMatrix& matrix, uint64_t hash) {
+  Registry& reg = instruction_set();
+  SharedGuard guard(reg.lock);
+  const std::optional<uint16_t> found = find_locked(reg, matrix, hash);
+  if (!found) return std::nullopt;
+  return Gate16(*found);
 }
 
 std::optional<Gate16> Gate16::from_name(std::string_view text) {

@@ -5,7 +5,9 @@
 // its matrix at quantised precision: registering a known matrix returns the
 // existing handle. Records are only appended, so handles stay valid forever;
 // the only edit is filling in a record's cached adjoint once. Registration
-// and lookup by display form are hashed, not scans of the registry.
+// and lookup by display form are hashed, not scans of the registry. Since
+// handles are never reclaimed, the rotations read from circuits are not
+// registered: they are local gates of their programs (circ/local_gate.h).
 //
 // Thread safety: every operation may be called from any thread, with or
 // without the interpreter lock. Reads take the registry's shared spin lock,
@@ -32,7 +34,7 @@ struct GateData {
   ComplexMatrix matrix;
   std::optional<uint16_t> adjoint;
 
-  // SipHash-1-3 of the shape and the quantised entries, column-major.
+  // `matrix_hash(matrix)`.
   uint64_t hash_value() const;
   // Name, then "(" params joined by ", " ")" when there are any.
   std::string display_name() const;
@@ -49,6 +51,9 @@ class Gate16 {
   // 2^-24 per entry of M†M (`ComplexMatrix::is_unitary`); the registry is
   // then unchanged.
   static Gate16 create(std::string name, std::vector<std::string> params, ComplexMatrix matrix);
+  // The registered gate whose matrix equals `matrix` at quantised
+  // precision, if any; `hash` is `matrix_hash(matrix)`. Never registers.
+  static std::optional<Gate16> find(const ComplexMatrix& matrix, uint64_t hash);
   // The lowest id whose display form equals `text`; constant time.
   static std::optional<Gate16> from_name(std::string_view text);
   // True when some registered gate has the bare name `name` (whatever its
@@ -93,6 +98,15 @@ void Gate16::matrix(F&& f) const {
     (*static_cast<std::remove_reference_t<F>*>(ctx))(g.matrix);
   });
 }
+
+// SipHash-1-3 of the shape and the quantised entries, column-major: equal
+// for matrices that are equal at quantised precision.
+uint64_t matrix_hash(const ComplexMatrix& matrix);
+
+// The checks of registration (`Gate16::create`), for gates kept outside the
+// registry too: the shape, finite entries, unitarity. Aborts with
+// registration's messages.
+void check_gate_matrix(const ComplexMatrix& matrix);
 
 // The shape checks of registration, in their order: the row count is a
 // power of two, the matrix is square, and it acts on at most 8 qubits (the

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "circ/instr.h"
+#include "utils/abort.h"
 #include "groups/permutation.h"
 
 namespace trevalon {
@@ -31,9 +32,7 @@ Program Program::from_circ(const Circ& circ) {
   return out;
 }
 
-void Program::append(Gate16 gate, std::span<const uint32_t> qubits) {
-  const uint8_t arity = gate.nqargs();
-  const std::string where = "gate " + gate.display_name();
+void Program::check_qubits(const std::string& where, uint8_t arity, std::span<const uint32_t> qubits) const {
   if (arity < 1 || arity > 2) {
     throw ProgramError(where + " acts on " + std::to_string(arity) +
                        " qubits; a program holds gates of one or two qubits");
@@ -51,8 +50,101 @@ void Program::append(Gate16 gate, std::span<const uint32_t> qubits) {
   if (arity == 2 && qubits[0] == qubits[1]) {
     throw ProgramError(where + ": repeated qubit " + std::to_string(qubits[0]));
   }
-  ProgramInstr instr{gate, arity, {qubits[0], arity == 2 ? qubits[1] : 0}};
-  instrs_.push_back(instr);
+}
+
+bool Program::fits(uint8_t arity, std::span<const uint32_t> qubits) const {
+  if (arity < 1 || arity > 2 || qubits.size() != arity) return false;
+  for (uint32_t q : qubits) {
+    if (q >= nqubits_) return false;
+  }
+  return arity == 1 || qubits[0] != qubits[1];
+}
+
+void Program::append(ProgramGate gate, std::span<const uint32_t> qubits) {
+  uint8_t arity = 0;
+  if (gate.is_local()) {
+    if (gate.local_index() >= local_gate_count()) {
+      throw ProgramError("local gate " + std::to_string(gate.local_index()) + " is not in the program's table of " +
+                         std::to_string(local_gate_count()));
+    }
+    arity = locals_->gates[gate.local_index()].nqargs();
+  } else {
+    arity = gate.registered().nqargs();
+  }
+  if (!fits(arity, qubits)) check_qubits("gate " + this->gate(gate).display_name(), arity, qubits);
+  instrs_.push_back(ProgramInstr{gate, arity, {qubits[0], arity == 2 ? qubits[1] : 0}});
+}
+
+void Program::append(const GateRef& gate, std::span<const uint32_t> qubits) {
+  const LocalGate* local = gate.local();
+  if (local == nullptr) return append(ProgramGate(gate.registered()), qubits);
+  // Checked before the table grows, so a refused instruction leaves no gate behind.
+  const uint8_t arity = local->nqargs();
+  if (!fits(arity, qubits)) check_qubits("gate " + local->display_name(), arity, qubits);
+  const std::optional<Gate16> registered = Gate16::find(local->matrix(), local->matrix_hash());
+  append(registered ? ProgramGate(*registered) : ProgramGate::local(local_index_of(*local)), qubits);
+}
+
+uint32_t Program::local_index_of(const LocalGate& gate) {
+  if (locals_) {
+    const auto [first, last] = locals_->by_hash.equal_range(gate.matrix_hash());
+    for (auto it = first; it != last; ++it) {
+      const LocalGate& have = locals_->gates[it->second];
+      if (have.same_record(gate) || have.matrix().quantised_eq(gate.matrix())) return it->second;
+    }
+  }
+  // Copy on write: the programs sharing the table keep theirs unchanged.
+  if (!locals_) {
+    locals_ = std::make_shared<LocalGates>();
+  } else if (locals_.use_count() > 1) {
+    locals_ = std::make_shared<LocalGates>(*locals_);
+  }
+  if (locals_->gates.size() >= (1u << 31)) throw ProgramError("a program holds at most 2^31 local gates");
+  const auto index = static_cast<uint32_t>(locals_->gates.size());
+  locals_->gates.push_back(gate);
+  locals_->by_hash.emplace(gate.matrix_hash(), index);
+  return index;
+}
+
+Program Program::empty_copy() const {
+  Program out(nqubits_);
+  out.locals_ = locals_;
+  return out;
+}
+
+Program Program::with_registered_gates() const {
+  if (!locals_) return *this;
+  std::vector<std::optional<Gate16>> now(locals_->gates.size());
+  bool any = false;
+  for (std::size_t k = 0; k < now.size(); ++k) {
+    const LocalGate& g = locals_->gates[k];
+    now[k] = Gate16::find(g.matrix(), g.matrix_hash());
+    any = any || now[k].has_value();
+  }
+  if (!any) return *this;
+  Program out = *this;
+  for (ProgramInstr& in : out.instrs_) {
+    if (in.gate.is_local() && now[in.gate.local_index()]) in.gate = *now[in.gate.local_index()];
+  }
+  return out;
+}
+
+GateRef Program::gate(ProgramGate gate) const {
+  if (!gate.is_local()) return gate.registered();
+  check_index(gate.local_index(), local_gate_count());
+  return GateRef(locals_->gates[gate.local_index()]);
+}
+
+bool operator==(const Program& a, const Program& b) {
+  if (a.nqubits_ != b.nqubits_ || a.instrs_.size() != b.instrs_.size()) return false;
+  for (std::size_t k = 0; k < a.instrs_.size(); ++k) {
+    const ProgramInstr& x = a.instrs_[k];
+    const ProgramInstr& y = b.instrs_[k];
+    if (x.nqubits != y.nqubits || x.qubits != y.qubits) return false;
+    if (x.gate == y.gate && (!x.gate.is_local() || a.locals_ == b.locals_)) continue;
+    if (!(a.gate(x.gate) == b.gate(y.gate))) return false;
+  }
+  return true;
 }
 
 Circ Program::to_circ() const {
@@ -63,7 +155,7 @@ Circ Program::to_circ() const {
   instrs.reserve(instrs_.size());
   for (const ProgramInstr& in : instrs_) {
     std::array<uint8_t, 2> q{static_cast<uint8_t>(in.qubits[0]), static_cast<uint8_t>(in.qubits[1])};
-    instrs.push_back(Instr32::create(in.gate, std::span<const uint8_t>(q.data(), in.nqubits)));
+    instrs.push_back(Instr32::create(gate(in.gate).to_registered(), std::span<const uint8_t>(q.data(), in.nqubits)));
   }
   return Circ::create(std::move(instrs), Permut32::identity(static_cast<uint8_t>(nqubits_)));
 }
@@ -92,7 +184,8 @@ ProgramSlice Program::slice(std::span<const std::size_t> positions) const {
       }
       local[j] = static_cast<uint8_t>(it - out.qubit_map.begin());
     }
-    instrs.push_back(Instr32::create(in.gate, std::span<const uint8_t>(local.data(), in.nqubits)));
+    instrs.push_back(
+        Instr32::create(gate(in.gate).to_registered(), std::span<const uint8_t>(local.data(), in.nqubits)));
   }
   out.circ = Circ::create(std::move(instrs), Permut32::identity(static_cast<uint8_t>(out.qubit_map.size())));
   return out;

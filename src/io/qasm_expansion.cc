@@ -97,16 +97,16 @@ void QasmExpander::apply(const std::string& name, const QasmGateDef* def, const 
   emit(*gate, qubits);
 }
 
-// The registered gate of a standard-library application. The registry
-// identifies a gate by its matrix, which the name and the values fix, so
-// the first resolution of each pair is remembered for the whole read.
-Gate16 QasmExpander::standard_gate(const std::string& name, const std::vector<double>& values,
+// The gate of a standard-library application. The name and the values fix
+// its matrix, so the first resolution of each pair is remembered for the
+// whole read.
+GateRef QasmExpander::standard_gate(const std::string& name, const std::vector<double>& values,
                                    const QasmParamTexts& texts, std::size_t line, std::size_t column) {
   std::string key = name;
   key.push_back('\0');
   key.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
   if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
-  std::optional<Gate16> gate;
+  std::optional<GateRef> gate;
   try {
     gate = resolve_qelib1(name, values, texts.get());
   } catch (const QasmError& e) {
@@ -142,7 +142,7 @@ void QasmExpander::toffoli(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 // The bound was checked for the whole application before inlining.
-void QasmExpander::emit(Gate16 gate, const std::vector<uint32_t>& qubits) {
+void QasmExpander::emit(const GateRef& gate, const std::vector<uint32_t>& qubits) {
   instrs_.emplace_back(gate, std::array<uint32_t, 2>{qubits[0], qubits.size() > 1 ? qubits[1] : 0});
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "circ/gate.h"
+#include "circ/local_gate.h"
 #include "io/qasm_expression.h"
 
 namespace trevalon {
@@ -83,7 +84,7 @@ using QasmFailFn = std::function<void(std::size_t line, std::size_t column, cons
 
 class QasmExpander {
  public:
-  using Instr = std::pair<Gate16, std::array<uint32_t, 2>>;
+  using Instr = std::pair<GateRef, std::array<uint32_t, 2>>;
 
   explicit QasmExpander(QasmFailFn fail) : fail_(std::move(fail)) {}
 
@@ -105,17 +106,17 @@ class QasmExpander {
   [[noreturn]] void fail(std::size_t line, std::size_t column, const std::string& what) const;
   void check_counts(std::size_t line, std::size_t column, const std::string& name, std::size_t nparams,
                     std::size_t nqubits, std::size_t got_params, std::size_t got_qubits);
-  Gate16 standard_gate(const std::string& name, const std::vector<double>& values, const QasmParamTexts& texts,
+  GateRef standard_gate(const std::string& name, const std::vector<double>& values, const QasmParamTexts& texts,
                        std::size_t line, std::size_t column);
   void inline_gate(const std::string& name, const QasmGateDef& def, const std::vector<double>& values,
                    const std::vector<uint32_t>& qubits, std::size_t line, std::size_t column);
   void toffoli(uint32_t a, uint32_t b, uint32_t c);
-  void emit(Gate16 gate, const std::vector<uint32_t>& qubits);
+  void emit(const GateRef& gate, const std::vector<uint32_t>& qubits);
 
   QasmFailFn fail_;
-  // Standard-library resolutions by name and value bits: the registry
-  // identifies a gate by its matrix, which these fix.
-  std::unordered_map<std::string, Gate16> resolved_;
+  // Standard-library resolutions by name and value bits, which fix the
+  // matrix: each rotation of the read is made once and shared.
+  std::unordered_map<std::string, GateRef> resolved_;
   std::vector<Instr> instrs_;
 };
 

@@ -171,7 +171,7 @@ std::optional<Spelled> split_spelling(const std::string& spelling) {
   return out;
 }
 
-bool resolves_to(const std::string& spelling, Gate16 gate) {
+bool resolves_to(const std::string& spelling, const GateRef& gate) {
   const std::optional<Spelled> s = split_spelling(spelling);
   if (!s) return false;
   const std::optional<QasmGateShape> shape = qelib1_shape(s->name);
@@ -184,7 +184,8 @@ bool resolves_to(const std::string& spelling, Gate16 gate) {
   std::string display = s->name;
   for (std::size_t k = 0; k < s->texts.size(); ++k) display += (k == 0 ? "(" : ", ") + s->texts[k];
   if (!s->texts.empty()) display += ")";
-  return Gate16::from_name(display) == gate;
+  const std::optional<Gate16> named = Gate16::from_name(display);
+  return named && GateRef(*named) == gate;
 }
 
 }  // namespace
@@ -209,7 +210,7 @@ bool qelib1_unsupported(std::string_view name) {
   return false;
 }
 
-Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
+GateRef resolve_qelib1(std::string_view name, std::span<const double> values,
                       const std::vector<std::string>& texts) {
   if (values.empty()) {
     // Registered under the library's name; the registry hands back the
@@ -225,10 +226,10 @@ Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
   if (name == "u1" || name == "p") record_name = "rz";
   if (name == "cu1") record_name = "cp";
   if (name == "U" || name == "u") record_name = "u3";
-  return Gate16::create(std::move(record_name), texts, std::move(matrix));
+  return GateRef::resolve(LocalGate::create(std::move(record_name), texts, std::move(matrix)));
 }
 
-std::optional<std::string> qasm_spelling(Gate16 gate) {
+std::optional<std::string> qasm_spelling(const GateRef& gate) {
   const std::string display = gate.display_name();
   std::vector<std::string> candidates;
   if (std::optional<std::string> b = builtin_spelling(display)) candidates.push_back(*b);

@@ -9,12 +9,14 @@
 // phase, which every result of this system ignores), cu1(θ) and cp(θ)
 // diag(1, 1, 1, e^{iθ}); u3/U, u2, rx, ry their usual matrices. A rotation
 // whose matrix is already registered (rz(pi/4) is t) gives that gate;
-// otherwise a gate is registered under the name written and the given
-// parameter texts. The first qubit argument is the matrix's most
+// otherwise a local gate (circ/local_gate.h) named by the family and the
+// given parameter texts, so the angles of the circuits read never fill the
+// registry. The first qubit argument is the matrix's most
 // significant bit, as everywhere in the registry, so cx's first argument is
 // the control.
 //
-// Thread safety: may register gates (under the registry's lock); any thread.
+// Thread safety: may register the few fixed gates the registry lacks (sx,
+// sxdg, ch) under its lock; any thread.
 #ifndef TREVALON_IO_QASM_GATES_H_
 #define TREVALON_IO_QASM_GATES_H_
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "circ/gate.h"
+#include "circ/local_gate.h"
 
 namespace trevalon {
 
@@ -40,16 +43,17 @@ std::optional<QasmGateShape> qelib1_shape(std::string_view name);
 // here (ccx, cswap, crz, ...): the reader names them in its error.
 bool qelib1_unsupported(std::string_view name);
 
-// The registered gate of standard-library gate `name` with parameter values
-// `values` (their texts `texts` name a newly registered gate). `name` must
+// The gate of standard-library gate `name` with parameter values `values`
+// (their texts `texts` name a local gate). `name` must
 // have a shape and `values` its parameter count. Throws QasmError (without
 // a position) when the values give no unitary matrix (overflowing angles).
-Gate16 resolve_qelib1(std::string_view name, std::span<const double> values,
+GateRef resolve_qelib1(std::string_view name, std::span<const double> values,
                       const std::vector<std::string>& texts);
 
 // The OpenQASM spelling of `gate` ("h", "rz(pi/3)", "p(0.39269908169872414)",
-// "sxdg"), checked to resolve back to `gate` itself; none when it has none.
-std::optional<std::string> qasm_spelling(Gate16 gate);
+// "sxdg"), checked to resolve back to a gate equal to `gate`; none when it
+// has none.
+std::optional<std::string> qasm_spelling(const GateRef& gate);
 
 }  // namespace trevalon
 

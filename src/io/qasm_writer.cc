@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "io/file_replace.h"
 #include "io/qasm_gates.h"
@@ -10,21 +11,26 @@
 namespace trevalon {
 
 std::string write_qasm(const Program& program) {
-  std::map<uint16_t, std::string> spelling;  // per gate, looked up once
+  // Per gate, looked up once: by (local, handle or index).
+  std::map<std::pair<bool, uint32_t>, std::string> spelling;
+  const auto key = [](ProgramGate g) {
+    return std::pair<bool, uint32_t>(g.is_local(), g.is_local() ? g.local_index() : g.registered().id());
+  };
   for (const ProgramInstr& in : program.instrs()) {
-    if (spelling.count(in.gate.id()) != 0) continue;
-    const std::optional<std::string> s = qasm_spelling(in.gate);
+    if (spelling.count(key(in.gate)) != 0) continue;
+    const GateRef gate = program.gate(in.gate);
+    const std::optional<std::string> s = qasm_spelling(gate);
     if (!s) {
-      throw QasmError("gate '" + in.gate.display_name() +
+      throw QasmError("gate '" + gate.display_name() +
                       "' has no OpenQASM 2.0 spelling: name it with an OpenQASM identifier or use a "
                       "standard-library gate");
     }
-    spelling.emplace(in.gate.id(), *s);
+    spelling.emplace(key(in.gate), *s);
   }
   std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
   if (program.nqubits() > 0) out += "qreg q[" + std::to_string(program.nqubits()) + "];\n";
   for (const ProgramInstr& in : program.instrs()) {
-    out += spelling[in.gate.id()];
+    out += spelling[key(in.gate)];
     for (uint8_t k = 0; k < in.nqubits; ++k) {
       out += (k == 0 ? " q[" : ",q[") + std::to_string(in.qubits[k]) + "]";
     }

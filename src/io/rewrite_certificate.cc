@@ -5,12 +5,14 @@
 namespace trevalon {
 namespace {
 
-nlohmann::ordered_json instrs_json(const std::vector<ProgramInstr>& instrs) {
+// `program` holds the gates the instructions name: the optimiser's result,
+// whose table of local gates every program of the run shares.
+nlohmann::ordered_json instrs_json(const Program& program, const std::vector<ProgramInstr>& instrs) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const ProgramInstr& in : instrs) {
     nlohmann::ordered_json qubits = nlohmann::ordered_json::array();
     for (uint32_t q : in.used()) qubits.push_back(q);
-    out.push_back({in.gate.display_name(), std::move(qubits)});
+    out.push_back({program.gate(in.gate).display_name(), std::move(qubits)});
   }
   return out;
 }
@@ -24,9 +26,9 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
     for (const auto& [a, b] : step.moves) moves.push_back({a, b});
     nlohmann::ordered_json s = nlohmann::ordered_json::object();
     s["positions"] = step.positions;
-    s["piece"] = instrs_json(step.piece);
+    s["piece"] = instrs_json(result.program, step.piece);
     s["class"] = step.class_index;
-    s["replacement"] = instrs_json(step.replacement);
+    s["replacement"] = instrs_json(result.program, step.replacement);
     s["moves"] = std::move(moves);
     steps.push_back(std::move(s));
   }

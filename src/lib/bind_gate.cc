@@ -1,4 +1,7 @@
-// Python class `Gate` (frozen): a handle into the gate registry.
+// Python class `Gate` (frozen): a gate by value, either a handle into the
+// gate registry or a local gate of a program (a rotation read from a
+// circuit), which stays out of the registry until it is used where a handle
+// is needed.
 #include "circ/builtin_gates.h"
 #include "circ/gate.h"
 #include "circ/instr.h"
@@ -17,14 +20,14 @@ constexpr const char* kGateDoc =
     "Gate(name, params, matrix)\n--\n\n"
     "Parameterized quantum gate definition used by both search and Python APIs.";
 
-Gate16 gate_of(PyObject* self) { return box_value<Gate16>(self); }
+const GateRef& gate_of(PyObject* self) { return box_value<GateRef>(self); }
 
 PyObject* gate_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Params kSig = params("Gate.__new__", {"name", "params", "matrix"}, 3);
   return guarded([&] {
     auto [name, gate_params, matrix] =
         parse_args<std::string, std::vector<std::string>, ComplexMatrix>(kSig, args, kwargs);
-    return wrap(Gate16::create(std::move(name), std::move(gate_params), std::move(matrix)), type);
+    return wrap(GateRef(Gate16::create(std::move(name), std::move(gate_params), std::move(matrix))), type);
   });
 }
 
@@ -53,7 +56,7 @@ PyObject* gate_call(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyRef empty = PyRef::steal(PyTuple_New(0));
       bind_tuple_dict(kSig, empty.get(), kwargs, nullptr);
     }
-    const Gate16 gate = gate_of(self);
+    const Gate16 gate = gate_of(self).to_registered();
     std::optional<std::vector<uint8_t>> qubits;
     try {
       qubits = from_py<std::vector<uint8_t>>(args);
@@ -97,9 +100,9 @@ PyObject* gate_call_method(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-PyRef get_name(const Gate16& g) { return to_py(g.name()); }
-PyRef get_params(const Gate16& g) { return to_py(g.params()); }
-PyRef get_params_f(const Gate16& g) {
+PyRef get_name(const GateRef& g) { return to_py(g.name()); }
+PyRef get_params(const GateRef& g) { return to_py(g.params()); }
+PyRef get_params_f(const GateRef& g) {
   std::vector<double> values;
   for (const std::string& text : g.params()) {
     param::EvalResult r = param::evaluate_with_pi(text);
@@ -108,9 +111,12 @@ PyRef get_params_f(const Gate16& g) {
   }
   return to_py(values);
 }
-PyRef get_matrix(const Gate16& g) { return to_py(g.matrix_copy()); }
-PyRef get_nqargs(const Gate16& g) { return to_py(g.nqargs()); }
-PyRef get_quartz_name(const Gate16& g) { return to_py(quartz_gate_name(g)); }
+PyRef get_matrix(const GateRef& g) { return to_py(g.matrix_copy()); }
+PyRef get_nqargs(const GateRef& g) { return to_py(g.nqargs()); }
+// A local gate is a rotation at a run-time angle, which no Quartz name fixes.
+PyRef get_quartz_name(const GateRef& g) {
+  return g.is_registered() ? to_py(quartz_gate_name(g.registered())) : py_none();
+}
 
 PyObject* gate_builtins(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params("Gate.builtins", {}, 0);
@@ -124,10 +130,14 @@ PyObject* gate_builtins(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
-std::string gate_text(const Gate16& g) { return g.display_name(); }
-uint64_t gate_hash(const Gate16& g) {
+std::string gate_text(const GateRef& g) { return g.display_name(); }
+// A registered gate hashes its handle. A local gate hashes its matrix, fixed
+// for its life: it can equal a registered gate only when its matrix was
+// registered after it was made, and only then do equal gates hash apart.
+uint64_t gate_hash(const GateRef& g) {
+  if (!g.is_registered()) return g.matrix_hash();
   SipHasher13 h;
-  h.write_u16(g.id());
+  h.write_u16(g.registered().id());
   return h.finish();
 }
 
@@ -146,30 +156,37 @@ PyMethodDef kGateMethods[] = {
 };
 
 PyGetSetDef kGateGetSet[] = {
-    {"name", getter<Gate16, get_name>, nullptr, "Gate name.", nullptr},
-    {"params", getter<Gate16, get_params>, nullptr, "Symbolic parameter list.", nullptr},
-    {"params_f", getter<Gate16, get_params_f>, nullptr,
+    {"name", getter<GateRef, get_name>, nullptr, "Gate name.", nullptr},
+    {"params", getter<GateRef, get_params>, nullptr, "Symbolic parameter list.", nullptr},
+    {"params_f", getter<GateRef, get_params_f>, nullptr,
      "Numeric parameters evaluated with support for `pi` expressions.", nullptr},
-    {"matrix", getter<Gate16, get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
-    {"nqargs", getter<Gate16, get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
+    {"matrix", getter<GateRef, get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
+    {"nqargs", getter<GateRef, get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
      nullptr},
-    {"quartz_name", getter<Gate16, get_quartz_name>, nullptr,
+    {"quartz_name", getter<GateRef, get_quartz_name>, nullptr,
      "The name Quartz's optimizer knows this gate by, or None when it has none for it.", nullptr},
     kGetSetEnd,
 };
 
 }  // namespace
 
-PyTypeObject* PyClass<Gate16>::type() {
+Gate16 Conv<Gate16>::from_py(PyObject* obj) {
+  if (!is_instance<GateRef>(obj)) raise_conversion_error(obj, PyClass<GateRef>::kName);
+  return box_value<GateRef>(obj).to_registered();
+}
+
+PyRef Conv<Gate16>::to_py(Gate16 gate) { return wrap(GateRef(gate)); }
+
+PyTypeObject* PyClass<GateRef>::type() {
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    type = make_type<Gate16>("Gate", {
+    type = make_type<GateRef>("Gate", {
         slot(Py_tp_doc, kGateDoc),
         slot(Py_tp_new, gate_new),
         slot(Py_tp_call, gate_call),
-        slot(Py_tp_str, text_slot<Gate16, gate_text>),
-        slot(Py_tp_hash, hash_slot<Gate16, gate_hash>),
-        slot(Py_tp_richcompare, eq_richcompare<Gate16>),
+        slot(Py_tp_str, text_slot<GateRef, gate_text>),
+        slot(Py_tp_hash, hash_slot<GateRef, gate_hash>),
+        slot(Py_tp_richcompare, eq_richcompare<GateRef>),
         slot(Py_tp_methods, kGateMethods),
         slot(Py_tp_getset, kGateGetSet),
     });

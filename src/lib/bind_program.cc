@@ -34,7 +34,7 @@ uint64_t bounded_int(PyObject* obj, const char* what, uint64_t max) {
 
 // One constructor instruction: a (Gate, sequence of int) pair.
 struct GateOnQubits {
-  Gate16 gate;
+  GateRef gate;
   std::vector<uint32_t> qubits;
 };
 
@@ -42,7 +42,7 @@ template <>
 struct Conv<GateOnQubits> {
   static GateOnQubits from_py(PyObject* obj) {
     if (!PyTuple_Check(obj) || PyTuple_GET_SIZE(obj) != 2) raise_conversion_error(obj, "Tuple[Gate, Sequence[int]]");
-    GateOnQubits out{py::from_py<Gate16>(PyTuple_GET_ITEM(obj, 0)), {}};
+    GateOnQubits out{py::from_py<GateRef>(PyTuple_GET_ITEM(obj, 0)), {}};
     for (const PyRef& q : py::from_py<std::vector<PyRef>>(PyTuple_GET_ITEM(obj, 1))) {
       out.qubits.push_back(static_cast<uint32_t>(bounded_int(q.get(), "a qubit", UINT32_MAX)));
     }
@@ -147,7 +147,7 @@ PyRef instrs(const Program& p) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const ProgramInstr& in = p.instrs()[i];
     const std::vector<uint32_t> qubits(in.used().begin(), in.used().end());
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(std::make_pair(in.gate, qubits)).release());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(std::make_pair(p.gate(in.gate), qubits)).release());
   }
   return list;
 }

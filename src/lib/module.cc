@@ -18,7 +18,7 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {"Argument", &PyClass<Argument>::type},
     {"Instruction", &PyClass<Instruction>::type},
-    {"Gate", &PyClass<Gate16>::type},
+    {"Gate", &PyClass<GateRef>::type},
     {"Instr", &PyClass<Instr32>::type},
     {"StateVec", &PyClass<StateVec>::type},
     {"ECC", &PyClass<ECC>::type},

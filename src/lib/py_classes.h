@@ -8,11 +8,13 @@
 #include "circ/gate.h"
 #include "circ/instr.h"
 #include "circ/instruction.h"
+#include "circ/local_gate.h"
 #include "circ/program.h"
 #include "identity/eccprove.h"
 #include "identity/idcircuit.h"
 #include "identity/proof.h"
 #include "lib/py_class.h"
+#include "lib/py_convert.h"
 #include "search/class_index.h"
 #include "search/ecc.h"
 #include "search/raw_eccs.h"
@@ -31,7 +33,7 @@ namespace trevalon::py {
 
 TREVALON_PY_CLASS(Argument, "Argument", false);
 TREVALON_PY_CLASS(Instruction, "Instruction", false);
-TREVALON_PY_CLASS(Gate16, "Gate", true);
+TREVALON_PY_CLASS(GateRef, "Gate", true);
 TREVALON_PY_CLASS(Instr32, "Instr", false);
 TREVALON_PY_CLASS(StateVec, "StateVec", false);
 TREVALON_PY_CLASS(ECC, "ECC", false);
@@ -44,6 +46,15 @@ TREVALON_PY_CLASS(IdentityProver, "IdentityProver", false);
 TREVALON_PY_CLASS(Proof, "Proof", false);
 TREVALON_PY_CLASS(Program, "Program", false);
 TREVALON_PY_CLASS(ClassIndex, "ECCIndex", false);
+
+// A `Gate` stands for a registered handle where one is needed (a `Circ`, a
+// gate set): a local gate is registered on its way in. Handles go out as
+// `Gate` objects.
+template <>
+struct Conv<Gate16> {
+  static Gate16 from_py(PyObject* obj);
+  static PyRef to_py(Gate16 gate);
+};
 
 }  // namespace trevalon::py
 

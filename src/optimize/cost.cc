@@ -29,13 +29,20 @@ Cost cost_of(std::span<const Instr32> instrs, CostModel model) {
 
 Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model) {
   Cost c;
-  for (const ProgramInstr& in : instrs) c += gate_cost(in.gate, model);
+  for (const ProgramInstr& in : instrs) {
+    if (!in.gate.is_local()) {
+      c += gate_cost(in.gate.registered(), model);
+    } else {
+      // A local gate is never t, tdg or a registered gate of any kind.
+      c += Cost{model == CostModel::kGates || (model == CostModel::kCx && in.nqubits == 2) ? 1 : 0, 1};
+    }
+  }
   return c;
 }
 
 GateCounts gate_counts(std::span<const ProgramInstr> instrs) {
   GateCounts c;
-  const Gate16 t = gates::T(), tdg = gates::TDG(), cx = gates::CX();
+  const ProgramGate t = gates::T(), tdg = gates::TDG(), cx = gates::CX();
   for (const ProgramInstr& in : instrs) {
     ++c.gates;
     c.t += (in.gate == t || in.gate == tdg) ? 1 : 0;

@@ -186,6 +186,11 @@ class Optimizer {
   // cheapest first, until it returns true.
   template <class Take>
   void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take) const {
+    // No class holds a local gate (a rotation at an angle no registered gate
+    // has), and slicing would register it.
+    for (std::size_t p : positions) {
+      if (program.instrs()[p].gate.is_local()) return;
+    }
     const ProgramSlice slice = program.slice(positions);
     const std::optional<ClassMatch> match = index_.classify(slice.circ);
     if (!match) return;
@@ -306,7 +311,9 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   const Halt halt(options.stop, seconds > 0 ? deadline_after(begin, seconds) : Clock::time_point::max());
   const Optimizer opt(index, options);
 
-  Found greedy{input, {}, program_cost(input, options.cost)};
+  // Gates registered since the input was read (a class file loaded after
+  // the circuit) take part in pieces like every registered gate.
+  Found greedy{input.with_registered_gates(), {}, program_cost(input, options.cost)};
   if (options.progress != nullptr) {
     options.progress->enter(OptimizeProgress::Phase::kGreedy);
     options.progress->offer(greedy.cost);

@@ -6,7 +6,8 @@
 // instructions on at most its qubit count; it is cut out on local qubits
 // (`Program::slice`), classified (`ClassIndex::classify`), and a member of
 // the class is placed in its frame (`ClassIndex::member_in_frame`). Gates
-// that no class holds are simply never part of a matching piece.
+// that no class holds, local gates among them, are simply never part of a
+// matching piece.
 //
 // The greedy pass takes, at each start position in turn, the piece with the
 // largest saving, and after each saving looks again at the starts whose

@@ -41,7 +41,7 @@ bool is_convex(const Program& program, const std::vector<std::size_t>& positions
 
 Program apply_rewrite(const Program& program, const RewriteStep& step) {
   const auto& instrs = program.instrs();
-  Program out(program.nqubits());
+  Program out = program.empty_copy();
   if (step.positions.empty()) return program;
   const std::size_t first = step.positions.front();
   const std::size_t last = step.positions.back();

@@ -7,12 +7,10 @@
 // with the plain one on the program.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "io/qasm_reader.h"
 #include "io/qasm_writer.h"
-#include "utils/abort.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trevalon;
@@ -30,10 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A malformed relabelling comment, which only this reader looks at.
     }
   } catch (const QasmError&) {
-  } catch (const Abort& e) {
-    // Every distinct angle registers a gate for the life of the process, so
-    // a long run fills the registry; anything else is a fault.
-    if (std::strncmp(e.what(), "Gate registry is full", 21) != 0) throw;
   }
   return 0;
 }
