@@ -1,0 +1,69 @@
+#include "optimize/output_gates.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <string>
+
+#include "scalar/qreal.h"
+
+namespace trevalon {
+namespace {
+
+// Multiples of pi/4 are exact in every count; the tolerance only decides
+// whether an angle computed by adding others is one.
+constexpr double kQuarterTolerance = 1e-9;
+
+std::string angle_text(double theta) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", theta);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<OutputGates> output_gates_from_name(std::string_view name) {
+  if (name == "clifford_t") return OutputGates::kCliffordT;
+  if (name == "clifford_t_sz") return OutputGates::kCliffordTSZ;
+  if (name == "nam") return OutputGates::kNam;
+  return std::nullopt;
+}
+
+std::optional<double> phase_angle(const GateRef& gate) {
+  if (gate.nqargs() != 1) return std::nullopt;
+  const ComplexMatrix m = gate.matrix_copy();
+  if (!qreal::eq(m(0, 1).real(), 0) || !qreal::eq(m(0, 1).imag(), 0) || !qreal::eq(m(1, 0).real(), 0) ||
+      !qreal::eq(m(1, 0).imag(), 0)) {
+    return std::nullopt;
+  }
+  return std::arg(m(1, 1) / m(0, 0));
+}
+
+std::vector<GateRef> phase_gates(double theta, OutputGates gates) {
+  double turns = std::remainder(theta, 2 * M_PI);  // in [-pi, pi]
+  const double quarters = turns / (M_PI / 4);
+  const double k_near = std::nearbyint(quarters);
+  if (std::abs(quarters - k_near) < kQuarterTolerance) {
+    const int k = ((static_cast<int>(k_near) % 8) + 8) % 8;
+    const GateRef t = gates::T(), tdg = gates::TDG(), s = gates::S(), sdg = gates::SDG(), z = gates::Z();
+    if (gates == OutputGates::kCliffordT) {
+      static constexpr int kCount[8] = {0, 1, 2, 3, 4, 3, 2, 1};
+      return std::vector<GateRef>(static_cast<std::size_t>(kCount[k]), k <= 4 ? t : tdg);
+    }
+    switch (k) {
+      case 0: return {};
+      case 1: return {t};
+      case 2: return {s};
+      case 4: return {z};
+      case 6: return {sdg};
+      case 7: return {tdg};
+      default: break;  // ±3pi/4: two gates of Clifford+T, one rz
+    }
+    if (gates == OutputGates::kCliffordTSZ) return k == 3 ? std::vector<GateRef>{s, t} : std::vector<GateRef>{sdg, tdg};
+    turns = (k == 3 ? 3 : -3) * (M_PI / 4);
+  }
+  const std::complex<double> e = std::polar(1.0, turns);
+  return {GateRef::resolve(LocalGate::create("rz", {angle_text(turns)}, ComplexMatrix(2, 2, {1, 0, 0, e})))};
+}
+
+}  // namespace trevalon
