@@ -129,7 +129,7 @@ def test_defaults_search_as_the_command_line_does(index):
         30.0, 20_000, 0)
     assert trevalon.optimize.__doc__.startswith(
         "optimize(program, index, cost='gates', time_limit=30.0, seed=0, relabel=True, search_steps=20000, walks=0, "
-        "watch=None)\n")
+        "watch=None, passes=True, output_gates=None)\n")
     # A circuit on which the greedy pass stops short of what the search finds.
     before = qasm(4, random_body(4, 40, 3))
     after, relabelling, certificate = trevalon.optimize(before, index)

@@ -34,8 +34,10 @@ def optimize(
     search_steps: int = DEFAULT_SEARCH_STEPS,
     walks: int = 0,
     watch: Callable[[dict[str, Any]], object] | None = None,
+    passes: bool = True,
+    output_gates: str | None = None,
 ) -> Optimized:
-    """optimize(program, index, cost='gates', time_limit=30.0, seed=0, relabel=True, search_steps=20000, walks=0, watch=None)
+    """optimize(program, index, cost='gates', time_limit=30.0, seed=0, relabel=True, search_steps=20000, walks=0, watch=None, passes=True, output_gates=None)
 
     `index.optimize(...)` as an `Optimized`: never costlier than `program`, equal to it up to
     global phase once its wires are relabelled.
@@ -46,9 +48,14 @@ def optimize(
     deterministic for a seed and `walks` when the walks end by `search_steps` (or with a
     zero time limit). `watch(status)`, when given, is called about every 50 ms (see
     `ECCIndex.optimize`); a false answer ends the run with the best program found so far.
-    Without it, Ctrl-C raises KeyboardInterrupt within a second."""
+    Without it, Ctrl-C raises KeyboardInterrupt within a second.
+
+    With `passes`, the passes that see the whole circuit (rotations on one parity merged,
+    inverse pairs cancelled across gates they commute with, single-qubit runs shortened) run
+    before and between rounds of the class search, writing in `output_gates` ('clifford_t',
+    'clifford_t_sz' or 'nam'; None chooses from the program and the classes)."""
     optimized, relabelling, certificate = index.optimize(
         program, cost=cost, time_limit=time_limit, seed=seed, relabel=relabel, search_steps=search_steps,
-        walks=walks, watch=watch,
+        walks=walks, watch=watch, passes=passes, output_gates=output_gates,
     )
     return Optimized(optimized, relabelling, certificate)

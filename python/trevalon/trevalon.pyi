@@ -597,6 +597,8 @@ class ECCIndex:
         search_steps: int = 0,
         walks: int = 0,
         watch: Callable[[dict[str, Any]], object] | None = None,
+        passes: bool = True,
+        output_gates: str | None = None,
     ) -> tuple[Program, list[int], str]:
         """`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by
         cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate
@@ -616,7 +618,13 @@ class ECCIndex:
         the start); a false answer stops the run, which returns the best program found so
         far as its result, and an exception from it propagates once the run has stopped.
         Without one, Ctrl-C raises KeyboardInterrupt within a second.
-        ValueError for an unknown cost or a negative or NaN time limit."""
+
+        With `passes`, rotations on one parity are merged, inverse pairs cancelled
+        across gates they commute with and single-qubit runs shortened, before and
+        between rounds of the class search, writing in `output_gates`: 'clifford_t'
+        (h, x, t, tdg, cx), 'clifford_t_sz' (with s, sdg, z) or 'nam' (h, x, rz, cx);
+        None chooses from the program and the classes.
+        ValueError for an unknown cost or output gates, or a negative or NaN time limit."""
     def eccs(self) -> ECCs:
         """A copy of the indexed collection."""
     @property

@@ -76,12 +76,14 @@ bool keep_going(const std::optional<PyRef>& watch, const OptimizeProgress& progr
 
 PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params(
-      "ECCIndex.optimize", {"program", "cost", "time_limit", "seed", "relabel", "search_steps", "walks", "watch"}, 1);
+      "ECCIndex.optimize",
+      {"program", "cost", "time_limit", "seed", "relabel", "search_steps", "walks", "watch", "passes", "output_gates"},
+      1);
   return guarded([&] {
-    auto [program, cost, time_limit, seed, relabel, search_steps, walks, watch] =
+    auto [program, cost, time_limit, seed, relabel, search_steps, walks, watch, passes, output_gates] =
         parse_args<Ref<Program>, std::optional<std::string>, std::optional<double>, std::optional<uint64_t>,
-                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>, std::optional<PyRef>>(
-            kSig, args, nargs, kwnames);
+                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>, std::optional<PyRef>,
+                   std::optional<bool>, std::optional<std::string>>(kSig, args, nargs, kwnames);
     Shared<ClassIndex> index(self);
     OptimizeOptions options;
     const std::string cost_name = cost.value_or("gates");
@@ -96,6 +98,14 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     options.search_steps = search_steps.value_or(0);
     options.walks = walks.value_or(0);
     if (watch && !PyCallable_Check(watch->get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
+    options.global_passes = passes.value_or(true);
+    if (output_gates) {
+      options.output_gates = output_gates_from_name(*output_gates);
+      if (!options.output_gates) {
+        raise(PyExc_ValueError,
+              "unknown output gates '" + *output_gates + "' (expected clifford_t, clifford_t_sz or nam)");
+      }
+    }
 
     std::atomic<bool> stop{false};
     OptimizeProgress progress;

@@ -11,7 +11,7 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 inline constexpr const char* kIndexOptimizeDoc =
     "optimize($self, program, cost='gates', time_limit=0.0, seed=0, relabel=True, search_steps=0, "
-    "walks=0, watch=None)\n--\n\n"
+    "walks=0, watch=None, passes=True, output_gates=None)\n--\n\n"
     "`(optimized, relabelling, certificate)`: `program` with convex pieces replaced by\n"
     "cheaper members of their classes (cost 'gates', 't' or 'cx'; ties broken by gate\n"
     "count), by a greedy pass and then a search seeded by `seed` through cost-neutral\n"
@@ -28,8 +28,13 @@ inline constexpr const char* kIndexOptimizeDoc =
     "'greedy' or 'search'; cost and gates of the best program so far; seconds since\n"
     "the start); a false answer stops the run, which returns the best program found so\n"
     "far as its result, and an exception from it propagates once the run has stopped.\n"
-    "Without one, Ctrl-C raises KeyboardInterrupt within a second.\n"
-    "ValueError for an unknown cost or a negative or NaN time limit.";
+    "Without one, Ctrl-C raises KeyboardInterrupt within a second.\n\n"
+    "With `passes`, rotations on one parity are merged, inverse pairs cancelled\n"
+    "across gates they commute with and single-qubit runs shortened, before and\n"
+    "between rounds of the class search, writing in `output_gates`: 'clifford_t'\n"
+    "(h, x, t, tdg, cx), 'clifford_t_sz' (with s, sdg, z) or 'nam' (h, x, rz, cx);\n"
+    "None chooses from the program and the classes.\n"
+    "ValueError for an unknown cost or output gates, or a negative or NaN time limit.";
 
 }  // namespace trevalon::py
 

@@ -21,7 +21,7 @@
 namespace trevalon::py {
 
 struct Params {
-  static constexpr std::size_t kMax = 8;
+  static constexpr std::size_t kMax = 12;
   const char* qualname = "";  // "Gate.__new__", "Instr.apply_permutation"
   std::array<const char*, kMax> names{};
   std::size_t count = 0;

@@ -42,6 +42,7 @@
 
 #include "circ/program.h"
 #include "optimize/cost.h"
+#include "optimize/output_gates.h"
 #include "optimize/rewrite.h"
 #include "search/class_index.h"
 #include "utils/execution.h"
@@ -88,6 +89,13 @@ struct OptimizeOptions {
   const std::atomic<bool>* stop = nullptr;
   // Receives the phase and best cost as the run goes. Not owned.
   OptimizeProgress* progress = nullptr;
+  // Run the passes that see the whole circuit (rotation merging over
+  // parities, cancellation through commuting gates, single-qubit runs)
+  // before and between rounds of the class search.
+  bool global_passes = true;
+  // The gate set those passes write in; none chooses it from the input and
+  // the classes (`default_output_gates`).
+  std::optional<OutputGates> output_gates;
 };
 
 struct OptimizeResult {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "absl/container/flat_hash_set.h"
 #include "scalar/qreal.h"
 
 namespace trevalon {
@@ -13,6 +14,11 @@ namespace {
 // Multiples of pi/4 are exact in every count; the tolerance only decides
 // whether an angle computed by adding others is one.
 constexpr double kQuarterTolerance = 1e-9;
+
+bool is_quarter_turn(double theta) {
+  const double quarters = theta / (M_PI / 4);
+  return std::abs(quarters - std::nearbyint(quarters)) < kQuarterTolerance;
+}
 
 std::string angle_text(double theta) {
   char buf[40];
@@ -27,6 +33,29 @@ std::optional<OutputGates> output_gates_from_name(std::string_view name) {
   if (name == "clifford_t_sz") return OutputGates::kCliffordTSZ;
   if (name == "nam") return OutputGates::kNam;
   return std::nullopt;
+}
+
+OutputGates default_output_gates(const Program& input, const ClassIndex& index) {
+  const Gate16 s = gates::S(), sdg = gates::SDG(), z = gates::Z();
+  bool sz = false;
+  // Each distinct gate is looked at once: programs repeat a few gates.
+  absl::flat_hash_set<std::pair<bool, uint32_t>> seen;
+  for (const ProgramInstr& in : input.instrs()) {
+    const bool local = in.gate.is_local();
+    if (!seen.insert({local, local ? in.gate.local_index() : in.gate.registered().id()}).second) continue;
+    const std::optional<double> theta = phase_angle(input.gate(in.gate));
+    if (theta && !is_quarter_turn(*theta)) return OutputGates::kNam;
+    if (!local) {
+      const Gate16 g = in.gate.registered();
+      sz = sz || g == s || g == sdg || g == z;
+    }
+  }
+  for (const ECC& ecc : index.eccs().eccs()) {
+    for (const CircPair& member : ecc.pairs()) {
+      for (const Instr32& in : member.first) sz = sz || in.gate() == s || in.gate() == sdg || in.gate() == z;
+    }
+  }
+  return sz ? OutputGates::kCliffordTSZ : OutputGates::kCliffordT;
 }
 
 std::optional<double> phase_angle(const GateRef& gate) {

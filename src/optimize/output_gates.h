@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "circ/local_gate.h"
+#include "circ/program.h"
+#include "search/class_index.h"
 
 namespace trevalon {
 
@@ -22,6 +24,12 @@ enum class OutputGates { kCliffordT, kCliffordTSZ, kNam };
 
 // "clifford_t", "clifford_t_sz" or "nam"; none for anything else.
 std::optional<OutputGates> output_gates_from_name(std::string_view name);
+
+// The gate set to write in when the user names none: {h, x, rz, cx} when
+// the input has a phase rotation whose angle is not a multiple of pi/4;
+// Clifford+T with s and z when the input or the classes' members use s,
+// sdg or z; plain Clifford+T otherwise.
+OutputGates default_output_gates(const Program& input, const ClassIndex& index);
 
 // The angle theta (in (-pi, pi]) of a one-qubit gate whose matrix is
 // diagonal, diag(a, b) with theta = arg(b / a): the phase rotation it is up

@@ -98,7 +98,7 @@ def run(args: argparse.Namespace) -> int:
         optimized, relabelling, certificate = optimize(
             program, index, cost=args.cost, time_limit=time_limit,
             seed=args.seed, relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
-            watch=watch,
+            watch=watch, passes=not args.no_passes, output_gates=args.output_gates,
         )
     check_rewrite(program, optimized, certificate)
     took = time.monotonic() - begin
@@ -155,5 +155,12 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("--seed", type=bounded_int(0, U64_MAX), default=0, help="seed of the search and of the fingerprints")
     opt.add_argument("--certificate", metavar="FILE", help="write the certificate of every rewrite (JSON) to FILE")
     opt.add_argument("--no-relabel", action="store_true", help="keep the output's qubit order: use no rewrite that moves wires")
+    opt.add_argument("--output-gates", choices=("clifford_t", "clifford_t_sz", "nam"),
+                     help="gate set to write merged rotations and shortened runs in: clifford_t (h, x, t, tdg, cx), "
+                          "clifford_t_sz (with s, sdg, z) or nam (h, x, rz, cx); default: chosen from the circuit "
+                          "and the classes")
+    opt.add_argument("--no-passes", action="store_true",
+                     help="use the classes alone: no rotation merging, cancellation through commuting gates or "
+                          "single-qubit runs")
     add_gate_option(opt)
     opt.set_defaults(parser=opt, run=run)
