@@ -175,7 +175,7 @@ def run_pytket(text, args):
                         OpType.CX}).apply(circuit)
         except RuntimeError:  # pytket has no TK1 decomposition into this set
             AutoRebase({OpType.H, OpType.X, OpType.Rz, OpType.CX}).apply(circuit)
-            note = "rebased to {H, X, Rz, CX}; each Rz spelt in Clifford+T"
+            note = "via Rz"
     seconds = time.perf_counter() - start
     # The implicit permutation maps the wire a state ends on to the wire the input leaves it on.
     wires = {qubit: k for k, qubit in enumerate(circuit.qubits)}
@@ -258,6 +258,8 @@ def judge(tool, path, nqubits, input_ops, args, classes):
         result = run_tool(tool, path, args, classes)
         width, ops = read_qasm(result["qasm"])
         ops = in_gate_set(ops, args.gate_set)
+    except OutsideGateSet as error:
+        return {"failure": f"output outside the gate set: {error}"}
     except (RuntimeError, ValueError) as error:
         return {"failure": str(error)}
     except Exception as error:  # noqa: BLE001  (a reader's surprise on a tool's output fails that cell)
@@ -280,6 +282,10 @@ def cell(row, k):
     return str(row["counts"][k]) if "counts" in row else "—"
 
 
+def seconds(value):
+    return f"{value:.2f}" if value < 10 else f"{value:.1f}"
+
+
 def print_circuit(name, nqubits, input_counts, rows):
     print(f"\n### {name} ({nqubits} qubits)\n")
     print("| | gates | T | two-qubit | seconds | check |")
@@ -290,7 +296,7 @@ def print_circuit(name, nqubits, input_counts, rows):
             print(f"| {TOOLS[tool]} | — | — | — | — | — |")
             continue
         check = "; ".join(filter(None, [row["check"], row["note"]]))
-        print(f"| {TOOLS[tool]} | {' | '.join(cell(row, k) for k in range(3))} | {row['seconds']:.1f} | {check} |")
+        print(f"| {TOOLS[tool]} | {' | '.join(cell(row, k) for k in range(3))} | {seconds(row['seconds'])} | {check} |")
     failures = [f"- {TOOLS[tool]}: {row['failure']}" for tool, row in rows.items() if "failure" in row]
     if failures:
         print("\n" + "\n".join(failures))
@@ -323,8 +329,18 @@ def print_summary(results, tools):
         best = min((m for m in means if m is not None), default=None)
         shown = ["—" if m is None else (f"**{m:.3f}**" if m == best and len(tools) > 1 else f"{m:.3f}") for m in means]
         print(f"| {label} | " + " | ".join(shown) + " |")
-    seconds = [sum(rows[t]["seconds"] for _, rows in finished) for t in tools]
-    print("| seconds (sum) | " + " | ".join(f"{s:.1f}" for s in seconds) + " |")
+    sums = [sum(rows[t]["seconds"] for _, rows in finished) for t in tools]
+    print("| seconds (sum) | " + " | ".join(seconds(s) for s in sums) + " |")
+    if left_out:
+        print("\nEach tool over every circuit it finished (their number in brackets):\n")
+        print("| | " + " | ".join(TOOLS[t] for t in tools) + " |")
+        print("|---|" + "---|" * len(tools))
+        for k, label in ((0, "total gates"), (1, "T gates"), (2, "two-qubit gates")):
+            shown = []
+            for t in tools:
+                ratios = [rows[t]["counts"][k] / c[k] for _, _, c, rows in results if "counts" in rows[t] and c[k] > 0]
+                shown.append(f"{geometric_mean(ratios):.3f} ({len(ratios)})" if ratios else "—")
+            print(f"| {label} | " + " | ".join(shown) + " |")
 
 
 def circuit_files(paths):
@@ -338,6 +354,10 @@ def circuit_files(paths):
 
 
 def version(package):
+    if package == "trevalon":  # the build under test, often not the installed one
+        commit = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True,
+                                text=True).stdout.strip()
+        return f"at commit {commit or 'unknown'}"
     try:
         return metadata.version(package)
     except metadata.PackageNotFoundError:
@@ -370,7 +390,11 @@ def print_header(args):
     print("- " + ", ".join(f"{TOOLS[t]} {version(t)}" for t in args.tools))
     basis = ", ".join(QISKIT_BASIS[args.gate_set])
     print(f"- gate set {{{basis}}}; T = t, tdg and rz of an angle not a multiple of pi/2; "
-          "seconds: the optimisation's wall clock; check: independent NumPy state-vector simulation")
+          "seconds: the optimisation's wall clock; check: independent NumPy state-vector simulation "
+          "up to global phase and the wire moves the tool reports")
+    if args.gate_set == "clifford_t" and "pytket" in args.tools:
+        print("- pytket \"via Rz\": AutoRebase has no decomposition into Clifford+T, so the output is rebased "
+              "to {H, X, Rz, CX} and each Rz of a multiple of pi/4 spelt in the fewest Clifford+T gates")
 
 
 def main():

@@ -6,7 +6,7 @@
 # skips the install when every pin is already there.
 set -euo pipefail
 
-pins=("qiskit==2.2.3" "pytket==2.18.5" "pyzx==0.10.7")
+pins=("qiskit==2.6.1" "pytket==2.18.5" "pyzx==0.10.7")
 
 installed() {
   python3 - "$@" <<'PY'
