@@ -15,9 +15,10 @@ any angle one gate), then checked against its input by an independent NumPy
 state-vector simulation (bench/statevec_check.py) on random states, up to
 global phase and after the wire moves the tool reports (trevalon's
 relabelling, Qiskit's layouts, pytket's implicit permutation). An output that
-fails the check counts as a failure. Prints, in Markdown, one table per
-circuit (gates, T gates, two-qubit gates, seconds), a summary, and the
-geometric means of output/input over the circuits every tool finished.
+fails the check counts as a failure, with the reason under its table. Prints,
+in Markdown, one table per circuit (gates, T gates, two-qubit gates, seconds),
+a summary, and the geometric means of output/input over the circuits every
+tool finished (and per tool over those it finished, when some tool failed).
 T gates are t and tdg, and every rz whose angle is not a multiple of pi/2.
 
     bash scripts/bench_setup.sh        # Qiskit, pytket and PyZX, for benchmarks only
@@ -55,8 +56,9 @@ QISKIT_BASIS = {"clifford_t": ["h", "x", "t", "tdg", "s", "sdg", "z", "cx"], "na
 # along as adjoints. Rotations of other angles pass through the classes untouched.
 CLASS_GATES = {"clifford_t": ["h", "t", "cx", "x"], "nam": ["h", "x", "cx", "t", "s"]}
 CLASS_QUBITS, CLASS_SIZE = 3, 6
-# Circuits wider than this are optimised and counted but not simulated.
-MAX_SIMULATED_QUBITS = 22
+# Circuits wider than this are optimised and counted but not simulated by
+# default: three states of 18 qubits take about 10 s per thousand gates.
+MAX_CHECKED_QUBITS = 18
 
 Z_ANGLES = {"z": math.pi, "s": math.pi / 2, "sdg": -math.pi / 2, "t": math.pi / 4, "tdg": -math.pi / 4}
 # rz(k pi/4) in Clifford+T, by k mod 8, in the fewest gates.
@@ -252,7 +254,7 @@ def run_tool(tool, path, args, classes):
 
 # ---- The parent: run every tool on every circuit, check, tabulate ----
 
-def judge(tool, path, nqubits, input_ops, args, classes):
+def judge(tool, path, nqubits, reference, args, classes):
     """A row dict for one tool on one circuit: counts, seconds and check, or `failure`."""
     try:
         result = run_tool(tool, path, args, classes)
@@ -267,11 +269,11 @@ def judge(tool, path, nqubits, input_ops, args, classes):
     if width != nqubits:
         return {"failure": f"output has {width} qubits, the input {nqubits}"}
     row = {"counts": counts(ops), "seconds": result["seconds"], "note": result.get("note")}
-    if nqubits > MAX_SIMULATED_QUBITS:
+    if reference is None:
         row["check"] = f"unchecked ({nqubits} qubits)"
         return row
-    differs = statevec_check.difference(nqubits, input_ops, ops, wire_of=result.get("wire_of"),
-                                        start_wire_of=result.get("start_wire_of"), seed=args.seed)
+    differs = statevec_check.difference_from(reference, ops, wire_of=result.get("wire_of"),
+                                             start_wire_of=result.get("start_wire_of"))
     if differs:
         return {"failure": f"output {differs}"}
     row["check"] = "ok"
@@ -391,7 +393,8 @@ def print_header(args):
     basis = ", ".join(QISKIT_BASIS[args.gate_set])
     print(f"- gate set {{{basis}}}; T = t, tdg and rz of an angle not a multiple of pi/2; "
           "seconds: the optimisation's wall clock; check: independent NumPy state-vector simulation "
-          "up to global phase and the wire moves the tool reports")
+          f"on 3 random states, up to global phase and the wire moves the tool reports, for circuits of "
+          f"up to {args.max_check_qubits} qubits")
     if args.gate_set == "clifford_t" and "pytket" in args.tools:
         print("- pytket \"via Rz\": AutoRebase has no decomposition into Clifford+T, so the output is rebased "
               "to {H, X, Rz, CX} and each Rz of a multiple of pi/4 spelt in the fewest Clifford+T gates")
@@ -405,6 +408,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tools", nargs="+", choices=list(TOOLS), default=list(TOOLS))
     parser.add_argument("--tool-timeout", type=float, default=900.0, help="seconds before a tool's run is ended")
+    parser.add_argument("--max-check-qubits", type=int, default=MAX_CHECKED_QUBITS,
+                        help="widest circuit whose outputs are simulated")
     parser.add_argument("--worker", choices=list(TOOLS), help=argparse.SUPPRESS)
     parser.add_argument("--worker-output", help=argparse.SUPPRESS)
     parser.add_argument("--classes", help=argparse.SUPPRESS)
@@ -433,7 +438,9 @@ def main():
                 except Exception as error:  # noqa: BLE001  (one unreadable circuit skips that circuit)
                     print(f"\n### {name}\n\nskipped: {type(error).__name__}: {error}")
                     continue
-                rows = {tool: judge(tool, path, nqubits, input_ops, args, classes) for tool in args.tools}
+                reference = (statevec_check.reference(nqubits, input_ops, seed=args.seed)
+                             if nqubits <= args.max_check_qubits else None)
+                rows = {tool: judge(tool, path, nqubits, reference, args, classes) for tool in args.tools}
                 print_circuit(name, nqubits, counts(input_ops), rows)
                 results.append((name, nqubits, counts(input_ops), rows))
         except KeyboardInterrupt:

@@ -37,19 +37,19 @@ def random_states(nqubits, count, rng):
     return states / np.sqrt(np.sum(np.abs(states) ** 2, axis=tuple(range(nqubits))))
 
 
-def _diagonal(states, qubit, low, high):
+def _halves(states, qubit):
+    """Views of the amplitudes with `qubit` at 0 and at 1."""
     picked = [slice(None)] * states.ndim
     picked[qubit] = 0
-    states[tuple(picked)] *= low
+    low = states[tuple(picked)]
     picked[qubit] = 1
-    states[tuple(picked)] *= high
+    return low, states[tuple(picked)]
 
 
-def _cx(states, control, target):
-    picked = [slice(None)] * states.ndim
-    picked[control] = 1
-    sub = states[tuple(picked)]
-    states[tuple(picked)] = np.flip(sub, axis=target if target < control else target - 1).copy()
+def _swap(a, b):
+    kept = a.copy()
+    a[...] = b
+    b[...] = kept
 
 
 def apply(states, ops):
@@ -57,16 +57,26 @@ def apply(states, ops):
     Raises ValueError for an operation outside `GATES`, rz and cx."""
     for name, qubits, angle in ops:
         if name == "cx":
-            _cx(states, *qubits)
-        elif name == "rz":
-            _diagonal(states, qubits[0], cmath.exp(-0.5j * angle), cmath.exp(0.5j * angle))
-        elif name in GATES and name not in ("h", "x"):
-            _diagonal(states, qubits[0], GATES[name][0, 0], GATES[name][1, 1])
-        elif name in GATES:
-            moved = np.tensordot(GATES[name], np.moveaxis(states, qubits[0], 0), axes=1)
-            states[...] = np.moveaxis(moved, 0, qubits[0])
-        else:
+            control, target = qubits
+            _, on = _halves(states, control)
+            _swap(*_halves(on, target if target < control else target - 1))
+            continue
+        if name != "rz" and name not in GATES:
             raise ValueError(f"no simulation for gate '{name}'")
+        low, high = _halves(states, qubits[0])
+        if name == "x":
+            _swap(low, high)
+        elif name == "h":
+            difference = low - high
+            low += high
+            low *= _S2
+            np.multiply(difference, _S2, out=high)
+        elif name == "rz":
+            low *= cmath.exp(-0.5j * angle)
+            high *= cmath.exp(0.5j * angle)
+        else:
+            low *= GATES[name][0, 0]
+            high *= GATES[name][1, 1]
     return states
 
 
@@ -79,17 +89,23 @@ def move_wires(states, wire_of):
     return np.transpose(states, source + [nqubits])
 
 
-def difference(nqubits, before, after, wire_of=None, start_wire_of=None, states=3, seed=0):
-    """None when circuit `after` equals `before` up to global phase on `states` random states,
-    else a short phrase saying how they differ.
+def reference(nqubits, before, states=3, seed=0):
+    """(initial, final): `states` random states drawn from `seed`, and the same after circuit
+    `before`; computed once per circuit, then compared with each output by `difference_from`."""
+    initial = random_states(nqubits, states, np.random.default_rng(seed))
+    return initial, apply(initial.copy(), before)
+
+
+def difference_from(reference_states, after, wire_of=None, start_wire_of=None):
+    """None when circuit `after` takes the reference's initial states to its final ones up to
+    one global phase, else a short phrase saying how they differ.
 
     `after` may move wires: it starts with input qubit q on wire `start_wire_of[q]`, and ends
     with what `before` leaves on wire q on wire `wire_of[q]` (each the identity when None)."""
-    rng = np.random.default_rng(seed)
-    initial = random_states(nqubits, states, rng)
-    want = apply(initial.copy(), before)
+    initial, want = reference_states
+    nqubits = initial.ndim - 1
     start = initial if start_wire_of is None else move_wires(initial, start_wire_of)
-    got = apply(np.ascontiguousarray(start), after)
+    got = apply(np.array(start, order="C"), after)
     if wire_of is not None:
         want = move_wires(want, wire_of)
     overlaps = np.sum(np.conj(want) * got, axis=tuple(range(nqubits)))
@@ -100,3 +116,8 @@ def difference(nqubits, before, after, wire_of=None, start_wire_of=None, states=
     if spread > TOLERANCE:
         return f"differs: the phase varies with the state by {spread:.2g}"
     return None
+
+
+def difference(nqubits, before, after, wire_of=None, start_wire_of=None, states=3, seed=0):
+    """`difference_from` for one pair of circuits on `nqubits` qubits."""
+    return difference_from(reference(nqubits, before, states, seed), after, wire_of, start_wire_of)
