@@ -118,7 +118,7 @@ def in_gate_set(ops, gate_set):
                 raise OutsideGateSet(f"rz({angle:.6g}) is not a multiple of pi/4")
             out += [(gate, qubits, None) for gate in EIGHTHS[round(eighths) % 8]]
         elif name == "cz":
-            control, target = qubits
+            target = qubits[1]
             out += [("h", (target,), None), ("cx", qubits, None), ("h", (target,), None)]
         elif name == "swap":
             a, b = qubits
@@ -320,7 +320,8 @@ def print_summary(results, tools):
         print(f"| {name} | {nqubits} | {' / '.join(map(str, input_counts))} | " + " | ".join(cells) + " |")
     finished = [(c, rows) for _, _, c, rows in results if all("counts" in rows[t] for t in tools)]
     left_out = [name for name, _, _, rows in results if not all("counts" in rows[t] for t in tools)]
-    print(f"\n## Geometric mean of output / input ({len(finished)} circuits all tools finished)\n")
+    plural = "" if len(finished) == 1 else "s"
+    print(f"\n## Geometric mean of output / input ({len(finished)} circuit{plural} all tools finished)\n")
     if left_out:
         print(f"Left out, as some tool failed on them: {', '.join(left_out)}.\n")
     print("| | " + " | ".join(TOOLS[t] for t in tools) + " |")
@@ -426,6 +427,7 @@ def main():
         sys.exit("compare_optimizers: error: no .qasm files in " + " ".join(args.circuits or []))
     print_header(args)
     results = []
+    interrupted = False
     with tempfile.TemporaryDirectory(prefix="compare-optimizers-") as scratch:
         classes = make_classes(args, scratch) if "trevalon" in args.tools else None
         try:
@@ -444,8 +446,11 @@ def main():
                 print_circuit(name, nqubits, counts(input_ops), rows)
                 results.append((name, nqubits, counts(input_ops), rows))
         except KeyboardInterrupt:
+            interrupted = True
             print("\ninterrupted: the summary covers the circuits finished")
         print_summary(results, args.tools)
+    if interrupted:
+        sys.exit(130)
 
 
 if __name__ == "__main__":
