@@ -32,6 +32,7 @@ search uses every core.
 import argparse
 import contextlib
 import datetime
+import importlib.util
 import io
 import json
 import math
@@ -418,9 +419,7 @@ def main():
     args = parser.parse_args()
     if args.worker:
         return worker(args)
-    try:
-        import qiskit  # noqa: F401  (the reader every check uses)
-    except ImportError:
+    if importlib.util.find_spec("qiskit") is None:  # the reader every check uses
         sys.exit("compare_optimizers: error: Qiskit is not installed; run scripts/bench_setup.sh")
     files = circuit_files(args.circuits or DEFAULT_CIRCUITS[args.gate_set])
     if not files:
