@@ -88,11 +88,15 @@ VALID = [
      "cx q[1],q[2]; t q[1];", [cancel((0, 3, []))]),
     ("t meets t across a cnot control", 2, "t q[0]; cx q[0],q[1]; t q[0];", "cx q[0],q[1]; s q[0];",
      [cancel((0, 2, [["s", [0]]]))]),
+    ("rotations at any angle meet across a cnot control", 2, "rz(0.3) q[0]; cx q[0],q[1]; rz(0.3) q[0];",
+     "cx q[0],q[1]; rz(0.6) q[0];", [cancel((0, 2, [["rz(0.6)", [0]]]))]),
     # x z = -z x: commuting up to a global phase is enough.
     ("x across z", 1, "x q[0]; z q[0]; x q[0];", "z q[0];", [cancel((0, 2, []))]),
     # (s h)^3 is a global phase.
     ("a run of h s h s h s", 2, "h q[0]; s q[0]; x q[1]; h q[0]; s q[0]; t q[1]; h q[0]; s q[0];",
      "x q[1]; t q[1];", [runs(([0, 1, 3, 4, 6, 7], []))]),
+    ("a run of rotations at any angle", 1, "rz(0.3) q[0]; h q[0]; h q[0]; rz(-0.3) q[0];", "",
+     [runs(([0, 1, 2, 3], []))]),
     ("runs on two wires", 2, "t q[0]; h q[1]; t q[0]; s q[0]; h q[1];", "z q[0];",
      [runs(([0, 2, 3], [["z", [0]]]), ([1, 4], []))]),
     ("a version 2 document mixing every kind", 3, MIXED_BEFORE, MIXED_AFTER, MIXED_STEPS),

@@ -16,11 +16,11 @@ names (`GateFacts`), each replacement product once per distinct pair of gates.
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, TypeGuard
 
 import numpy as np
 
-from ._phase_gates import COMMUTE_MAX_QUBITS, GateFacts, one_qubit_product
+from ._phase_gates import GateFacts, one_qubit_product
 from ._rewrite_replay import Instr, ReplayCircuit
 from ._tensor_sim import equal_up_to_phase, run_gates
 
@@ -38,12 +38,12 @@ class StepContext(NamedTuple):
     fail: Callable[[str], Exception]
 
 
-def is_int(value: object) -> bool:
+def is_int(value: object) -> TypeGuard[int]:
     """Whether `value` is an int of JSON (bools are not)."""
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def increasing_positions(value: object, size: int, least: int) -> bool:
+def increasing_positions(value: object, size: int, least: int) -> TypeGuard[list[int]]:
     """Whether `value` is a list of at least `least` increasing positions below `size`."""
     return (
         isinstance(value, list)
@@ -109,32 +109,34 @@ def cancel_step(step: dict[str, Any], context: StepContext, products: dict[tuple
     # Per wire, the first instructions of the pairs open across it, each with the pairs it opens.
     open_on: dict[int, dict[Instr, set[int]]] = {}
     for i, instr in enumerate(span, start=low):
-        k = owner.get(i)
-        if k is not None and pairs[k].second == i:
+        at = owner.get(i)
+        if at is not None and pairs[at].second == i:
             for w in instr[1]:
-                opened = open_on[w][span[pairs[k].first - low]]
-                opened.discard(k)
+                opened = open_on[w][span[pairs[at].first - low]]
+                opened.discard(at)
                 if not opened:
-                    del open_on[w][span[pairs[k].first - low]]
-        waiting = {first for w in instr[1] for first in open_on.get(w, ())}
-        for first in waiting:
-            verdict = facts.commute(first[0], first[1], instr[0], instr[1])
-            if not verdict:
-                j = min(m for w in instr[1] for m in open_on.get(w, {}).get(first, ()))
-                why = "does not commute with"
-                if verdict is None:
-                    why = f"spans more than {COMMUTE_MAX_QUBITS} qubits with"
-                raise fail(f"pair {j}: the instruction at {pairs[j].first} {why} the instruction at {i}")
-        if k is not None and pairs[k].first == i:
+                    del open_on[w][span[pairs[at].first - low]]
+        # Each distinct first instruction open here is checked once; of the pairs that fail, the
+        # earliest is named (a stable message).
+        failing: set[int] = set()
+        for w in instr[1]:
+            for first, opened in open_on.get(w, {}).items():
+                if not facts.commute(first[0], first[1], instr[0], instr[1]):
+                    failing |= opened
+        if failing:
+            j = min(failing)
+            first = span[pairs[j].first - low]
+            raise fail(f"pair {j}: the instruction at {pairs[j].first} does not commute with the instruction at {i}")
+        if at is not None and pairs[at].first == i:
             for w in instr[1]:
-                open_on.setdefault(w, {}).setdefault(instr, set()).add(k)
+                open_on.setdefault(w, {}).setdefault(instr, set()).add(at)
     edited: list[Instr] = []
     for i, instr in enumerate(span, start=low):
-        k = owner.get(i)
-        if k is None:
+        at = owner.get(i)
+        if at is None:
             edited.append(instr)
-        elif pairs[k].second == i:
-            edited.extend(pairs[k].replacement)
+        elif pairs[at].second == i:
+            edited.extend(pairs[at].replacement)
     circuit.splice(low, high, edited, {})
 
 
@@ -182,21 +184,21 @@ def runs_step(step: dict[str, Any], context: StepContext) -> None:
             raise fail(f"run {k}: the replacement differs from the product of the run")
     active: dict[int, int] = {}  # wire -> the run between its first and last position there
     for i, (_, qubits) in enumerate(span, start=low):
-        k = owner.get(i)
-        if k is None or runs[k][0][0] == i:
+        at = owner.get(i)
+        if at is None or runs[at][0][0] == i:
             for w in qubits:
                 if w in active:
                     raise fail(f"run {active[w]}: the instruction at {i} touches qubit {w} inside the run")
-        if k is not None:
-            if runs[k][0][0] == i:
-                active[qubits[0]] = k
-            if runs[k][0][-1] == i:
+        if at is not None:
+            if runs[at][0][0] == i:
+                active[qubits[0]] = at
+            if runs[at][0][-1] == i:
                 del active[qubits[0]]
     edited: list[Instr] = []
     for i, instr in enumerate(span, start=low):
-        k = owner.get(i)
-        if k is None:
+        at = owner.get(i)
+        if at is None:
             edited.append(instr)
-        elif runs[k][0][0] == i:
-            edited.extend(runs[k][1])
+        elif runs[at][0][0] == i:
+            edited.extend(runs[at][1])
     circuit.splice(low, high, edited, {})

@@ -107,9 +107,9 @@ def merge_step(step: dict[str, Any], context: StepContext, nqubits: int) -> None
             raise fail(f"group {k}: the replacement turns by {turned:.12g}, the rotations by {total:.12g} (mod 2 pi)")
     edited: list[Instr] = []
     for i, instr in enumerate(span):
-        k = owner.get(i)
-        if k is None:
+        at = owner.get(i)
+        if at is None:
             edited.append(instr)
-        elif groups[k][0][0] == i:
-            edited.extend(groups[k][1])
+        elif groups[at][0][0] == i:
+            edited.extend(groups[at][1])
     circuit.splice(0, last, edited, {})

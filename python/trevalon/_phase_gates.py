@@ -25,8 +25,6 @@ __all__ = ["GateFacts", "ParityAction", "PhaseRotation", "named_phase_rotation",
 
 # Entries this small are zero: matrices come from the registry or from cos/sin of an angle.
 ZERO = 1e-9
-# The wires of a commutation check: a 16 x 16 product at most.
-COMMUTE_MAX_QUBITS = 4
 
 _CX = np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]], dtype=np.complex128)
 _SWAP = np.array([[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]], dtype=np.complex128)
@@ -122,12 +120,10 @@ class GateFacts:
 
     def commute(
         self, first: Any, first_qubits: Sequence[int], second: Any, second_qubits: Sequence[int]
-    ) -> bool | None:
+    ) -> bool:
         """Whether the two instructions commute up to global phase, by a dense product on the union of
-        their wires; None when that union has more than `COMMUTE_MAX_QUBITS` wires."""
+        their wires (at most four: a program's gates have one or two qubits)."""
         wires = sorted(set(first_qubits) | set(second_qubits))
-        if len(wires) > COMMUTE_MAX_QUBITS:
-            return None
         index = {w: i for i, w in enumerate(wires)}
         key = (first, tuple(index[q] for q in first_qubits), second, tuple(index[q] for q in second_qubits), len(wires))
         found = self._commute.get(key)
