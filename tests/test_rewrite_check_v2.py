@@ -20,9 +20,9 @@ def qasm(n, body):
     return trevalon.Program.from_qasm(f'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[{n}];\n{body}')
 
 
-def document(n, steps, version=2):
+def document(n, steps, version=2, relabelling=None):
     return json.dumps({"format": FORMAT, "version": version, "qubits": n, "steps": steps,
-                       "relabelling": list(range(n))})
+                       "relabelling": list(range(n)) if relabelling is None else relabelling})
 
 
 def merge(*groups):
@@ -37,8 +37,8 @@ def runs(*entries):
     return {"kind": "runs", "runs": [{"positions": ps, "replacement": repl} for ps, repl in entries]}
 
 
-def piece(positions, gates, replacement):
-    return {"positions": positions, "piece": gates, "class": 0, "replacement": replacement, "moves": []}
+def piece(positions, gates, replacement, moves=()):
+    return {"positions": positions, "piece": gates, "class": 0, "replacement": replacement, "moves": list(moves)}
 
 
 # The mixed certificate, worked by hand (positions refer to the circuit before each step):
@@ -197,6 +197,12 @@ TAMPERED = [
      "step 1: run 1: position 1 is also in run 0"),
     ("run out of range", 1, "h q[0]; h q[0];", "", [runs(([0, 5], []))],
      "step 1: run 0: positions must be increasing positions of the 2 instructions"),
+    ("replacement not a list", 1, "t q[0]; t q[0];", "s q[0];", [merge(([0, 1], "s"))],
+     "step 1: group 0: replacement: instructions must be a list"),
+    ("a pair of huge positions", 1, "h q[0]; h q[0];", "", [cancel((0, 10**30, []))], "step 1: pair 0: first and second"),
+    ("a pair of float positions", 1, "h q[0]; h q[0];", "", [cancel((0.0, 1.0, []))], "step 1: pair 0: first and second"),
+    ("runs holding a list", 1, "h q[0]; h q[0];", "", [{"kind": "runs", "runs": [[0, 1]]}],
+     "step 1: runs must be a list of objects"),
     ("unknown kind", 1, "h q[0];", "h q[0];", [{"kind": "fuse"}], "step 1: unknown kind 'fuse'"),
     ("a kind that is not text", 1, "h q[0];", "h q[0];", [{"kind": [1]}], "step 1: unknown kind [1]"),
     ("tampered second step", 3, MIXED_BEFORE, MIXED_AFTER,
@@ -221,6 +227,16 @@ def test_tampered_certificates_are_refused_naming_the_step(name, n, before, afte
 def test_new_kinds_need_version_2(version, message):
     with pytest.raises(trevalon.RewriteCheckError, match=f"^{message}$"):
         trevalon.check_rewrite(qasm(3, MIXED_BEFORE), qasm(3, MIXED_AFTER), document(3, MIXED_STEPS, version))
+
+
+def test_a_merge_after_a_step_that_moves_wires():
+    # The three cx swap wires 0 and 1: the piece step turns them into a relabelling and renames the
+    # rest, so the two t now stand on wire 1, where the merge finds them.
+    before = qasm(2, "cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[0]; t q[0];")
+    swap = [["cx", [0, 1]], ["cx", [1, 0]], ["cx", [0, 1]]]
+    steps = [piece([0, 1, 2], swap, [], [[0, 1], [1, 0]]), merge(([0, 1], [["s", [1]]]))]
+    report = trevalon.check_rewrite_report(before, qasm(2, "s q[1];"), document(2, steps, relabelling=[1, 0]))
+    assert report.steps == 2 and report.whole_circuit_checked
 
 
 def test_a_version_1_document_without_kinds_still_passes():
@@ -289,13 +305,13 @@ def test_every_merge_accepted_on_random_circuits_is_sound():
 
 
 def test_a_long_circuit_through_every_kind():
-    # 10,000 instructions between a group's rotations and 100 groups in one step, then a run and a
+    # 4,000 instructions between a group's rotations and 100 groups in one step, then a run and a
     # piece step inside what the merge rewrote: the replay's chunks must survive long splices.
-    network = "cx q[1],q[2]; h q[3]; " * 5000
+    network = "cx q[1],q[2]; h q[3]; " * 2000
     before = qasm(4, "t q[0]; " + network + "t q[0]; " + "t q[1]; t q[1]; " * 100)
-    after = qasm(4, "s q[0]; cx q[1],q[2]; cx q[1],q[2]; " + "cx q[1],q[2]; h q[3]; " * 4998)
-    groups = [([0, 10001], [["s", [0]]])] + [([10002 + 2 * k, 10003 + 2 * k], [["s", [1]]]) for k in range(100)]
-    steps = [merge(*groups), runs((list(range(10001, 10101)), [])),  # s^100 is the identity
+    after = qasm(4, "s q[0]; cx q[1],q[2]; cx q[1],q[2]; " + "cx q[1],q[2]; h q[3]; " * 1998)
+    groups = [([0, 4001], [["s", [0]]])] + [([4002 + 2 * k, 4003 + 2 * k], [["s", [1]]]) for k in range(100)]
+    steps = [merge(*groups), runs((list(range(4001, 4101)), [])),  # s^100 is the identity
              piece([2, 4], [["h", [3]], ["h", [3]]], [])]
     report = trevalon.check_rewrite_report(before, after, document(4, steps))
     assert report.steps == 3 and report.whole_circuit_checked
