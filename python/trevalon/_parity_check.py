@@ -83,15 +83,21 @@ def merge_step(step: dict[str, Any], context: StepContext, nqubits: int) -> None
         return
     last = max(owner)
     span = circuit.span(0, last)
+    angles: dict[int, float] = {}  # of every rotation named, by position
+    turns: list[float] = []  # the sum of each group's replacement
     for k, (rotations, replacement) in enumerate(groups):
         for p in rotations:
             gate, qubits = span[p]
-            if len(qubits) != 1 or facts.angle(gate) is None:
+            angle = facts.angle(gate)
+            if len(qubits) != 1 or angle is None:
                 shown = f"{gate} on {list(qubits)}"
                 raise fail(f"group {k}: the instruction at {p} ({shown}) is not a one-qubit diagonal gate")
+            angles[p] = angle
         wire = span[rotations[0]][1]
-        if not all(qubits == wire and facts.angle(gate) is not None for gate, qubits in replacement):
+        replaced = [facts.angle(gate) if qubits == wire else None for gate, qubits in replacement]
+        if None in replaced:
             raise fail(f"group {k}: replacement: not one-qubit diagonal gates on qubit {wire[0]}")
+        turns.append(sum(a for a in replaced if a is not None))
     parities = parities_at(span, set(owner), nqubits, facts)
     for k, (rotations, replacement) in enumerate(groups):
         first = rotations[0]
@@ -100,9 +106,8 @@ def merge_step(step: dict[str, Any], context: StepContext, nqubits: int) -> None
         for p in rotations:
             if parities[p][0] != variables:
                 raise fail(f"group {k}: rotation at {p} is on another parity than the rotation at {first}")
-            angle = facts.angle(span[p][0]) or 0.0
-            total += angle if parities[p][1] == constant else -angle
-        turned = sum(facts.angle(gate) or 0.0 for gate, _ in replacement)
+            total += angles[p] if parities[p][1] == constant else -angles[p]
+        turned = turns[k]
         if _gap(turned, total) > ANGLE_TOLERANCE * (len(rotations) + len(replacement)):
             raise fail(f"group {k}: the replacement turns by {turned:.12g}, the rotations by {total:.12g} (mod 2 pi)")
     edited: list[Instr] = []

@@ -111,7 +111,8 @@ class GateFacts:
         return found
 
     def angle(self, gate: Any) -> float | None:
-        """The angle of a one-qubit diagonal gate (arg(m11 / m00) in (-pi, pi]); None for any other."""
+        """The angle of a one-qubit diagonal gate (arg(m11 / m00) in (-pi, pi], gates being unitary); None
+        for any other."""
         if gate not in self._angles:
             matrix = np.asarray(gate.matrix, dtype=np.complex128)
             diagonal = matrix.shape == (2, 2) and _is_diagonal(matrix)
