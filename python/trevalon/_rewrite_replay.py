@@ -82,11 +82,13 @@ class ReplayCircuit:
         `span` returns fresh lists."""
         a = self._split(first)
         b = self._split(last + 1)
-        replaced = [middle] if middle else []
+        # A long middle (a step that rewrites most of the circuit) goes in as chunks of the usual
+        # size, so later splits inside it stay cheap.
+        replaced = [middle[i : i + self._chunk] for i in range(0, len(middle), self._chunk)]
         self._chunks[a:b] = replaced
         self._maps[a:b] = [{} for _ in replaced]
         self._inverse[a:b] = [{} for _ in replaced]
-        self._starts[a:b] = [first for _ in replaced]
+        self._starts[a:b] = [first + i * self._chunk for i in range(len(replaced))]
         after = a + len(replaced)
         shift = len(middle) - (last + 1 - first)
         self._size += shift

@@ -8,7 +8,8 @@ copies the tensor once and then updates it in place, block by block, with
 diagonal and permutation-with-phases gates (x, cx, t, s, z, ccx, swap, ...)
 costing one pass over the blocks they change and no matrix product, and h
 (any multiple of [[1, 1], [1, -1]]) a sum and a difference, its factor
-multiplied in once at the end.
+multiplied in once at the end. `equal_up_to_phase` is the comparison every check
+ends in.
 """
 from __future__ import annotations
 
@@ -18,6 +19,8 @@ import numpy as np
 import numpy.typing as npt
 
 Array = npt.NDArray[np.complex128]
+# Entries of unitaries built from registry matrices agree far closer; a wrong rewrite is off by O(1).
+TOLERANCE = 1e-7
 
 
 def apply_gate(tensor: Array, matrix: npt.ArrayLike, qubits: Sequence[int], nqubits: int) -> Array:
@@ -145,6 +148,19 @@ class _Action:
             for i, coefficient in row[1:]:
                 target += coefficient * saved[i]
         return 1
+
+
+def equal_up_to_phase(a: Array, b: Array, tolerance: float = TOLERANCE) -> bool:
+    """equal_up_to_phase(a, b, tolerance=TOLERANCE) -> bool
+
+    Whether `a` equals `b` times a phase of modulus one, entry by entry within `tolerance`; arrays of
+    the same shape. Pure."""
+    flat_a, flat_b = a.reshape(-1), b.reshape(-1)
+    i = int(np.argmax(np.abs(flat_b)))
+    if abs(flat_b[i]) < tolerance:
+        return bool(np.allclose(flat_a, 0, atol=tolerance))
+    phase = flat_a[i] / flat_b[i]
+    return abs(abs(phase) - 1) < tolerance and bool(np.allclose(flat_a, phase * flat_b, atol=tolerance))
 
 
 def run_gates(tensor: Array, gates: Iterable[tuple[object, Sequence[int]]], nqubits: int) -> Array:

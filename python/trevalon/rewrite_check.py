@@ -1,22 +1,32 @@
 """The rewrite checker: replays an optimiser's certificate on its input with NumPy.
 
-It needs neither the classes nor the optimiser. Each step's piece must be the
+It needs neither the classes nor the optimiser. A piece step (the only kind of
+version 1, and a step without "kind" in version 2): its piece must be the
 instructions found at its positions, must be convex, and must equal its
 replacement followed by its wire moves up to global phase, by dense
-simulation of the few wires involved. The steps are applied by the rule the
+simulation of the few wires involved; it is applied by the rule the
 certificate states (keep what precedes the piece and what it depends on, then
 the replacement, then the rest with each wire b renamed to the wire a that
-moved into it), the replay must end in the output, the stated relabelling
+moved into it). Version 2 adds three kinds of steps, none of which moves
+wires: "merge" groups of phase rotations on one parity, checked by tracking
+the parity of every wire through the circuit (`_parity_check`); "cancel"
+pairs that meet across instructions they commute with, and "runs" of
+one-qubit gates resynthesised, checked by small dense products
+(`_local_steps`). The replay must end in the output, the stated relabelling
 must be the one the moves compose to, and for programs of at most
 `WHOLE_CHECK_MAX_QUBITS` qubits the output followed by the relabelling must
 equal the input up to global phase on random states.
 
 The certificate is untrusted: any document that is not one raises
-`RewriteCheckError` naming the step and the field, and the work is bounded by
-the document and the circuits (each step costs the span between its first and
-last position, the simulation of a piece is done once per distinct piece, a
-piece has at most `PIECE_MAX_QUBITS` wires and `PIECE_MAX_INSTRUCTIONS`
-instructions).
+`RewriteCheckError` naming the step and the field or fact ("step 3: group 0:
+rotation at 17 is on another parity ..."; groups, pairs and runs are counted
+from 0 as in the document), and the work is bounded by the document and the
+circuits (a piece step costs the span between its first and last position,
+the simulation of a piece is done once per distinct piece, a piece has at
+most `PIECE_MAX_QUBITS` wires and `PIECE_MAX_INSTRUCTIONS` instructions; a
+merge, cancel or runs step costs one walk over the span it covers, plus
+dense products on at most four wires, each made once per distinct pair of
+gates and wire pattern).
 """
 from __future__ import annotations
 
@@ -26,8 +36,11 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from ._json_document import load_json, show
+from ._local_steps import StepContext, cancel_step, is_int, runs_step
+from ._parity_check import merge_step
+from ._phase_gates import GateFacts, PhaseRotation, named_phase_rotation
 from ._rewrite_replay import Instr, ReplayCircuit
-from ._tensor_sim import Array, run_gates
+from ._tensor_sim import Array, equal_up_to_phase, run_gates
 from .trevalon import Gate, Program
 
 __all__ = ["RewriteCheckError", "RewriteReport", "WHOLE_CHECK_MAX_QUBITS", "check_rewrite", "check_rewrite_report"]
@@ -39,8 +52,23 @@ PIECE_MAX_QUBITS = 8
 # Class members are far shorter; bounds the simulation a step can ask for.
 PIECE_MAX_INSTRUCTIONS = 256
 MAX_GATE_NAME = 256
-TOLERANCE = 1e-7
 FORMAT = "trevalon rewrite certificate"
+VERSIONS = (1, 2)
+
+
+# What is checked of each kind of step of version 2, in the order the report lists them.
+KIND_CHECKS = (
+    (
+        "merge",
+        "each merge group's rotations lie on one parity, by parity tracking, and their angles sum to the replacement's",
+    ),
+    (
+        "cancel",
+        "each cancelled pair commutes with every instruction between its ends"
+        " and its product equals its replacement, by simulation",
+    ),
+    ("runs", "each run is contiguous on its wire and its product equals its replacement, by simulation"),
+)
 
 
 class RewriteCheckError(ValueError):
@@ -62,34 +90,38 @@ def _fail(where: str, what: str) -> RewriteCheckError:
     return RewriteCheckError(f"{where}: {what}")
 
 
-def _is_int(value: object) -> bool:
-    return isinstance(value, int) and not isinstance(value, bool)
-
-
 class _Gates:
-    """Gate names of a certificate: built-in names first, then a name that one gate of the circuits bears."""
+    """Gate names of a certificate: built-in names first, then the display name, or else the name,
+    that one gate of the circuits bears (a rotation read from a circuit shows as "rz(0.3)"), then a
+    phase rotation "rz(x)", "p(x)" or "u1(x)" at the angle written (a merge's result at a new angle)."""
 
     def __init__(self, programs: Sequence[list[Instr]]) -> None:
-        self._found: dict[str, Gate | None] = {}
-        self._local: dict[str, set[Gate]] = {}
+        self._found: dict[str, Gate | PhaseRotation | None] = {}
+        self._shown: dict[str, set[Gate]] = {}
+        self._named: dict[str, set[Gate]] = {}
         for instrs in programs:
             for gate in {g for g, _ in instrs}:
-                self._local.setdefault(gate.name, set()).add(gate)
+                self._shown.setdefault(str(gate), set()).add(gate)
+                self._named.setdefault(gate.name, set()).add(gate)
 
-    def get(self, name: str) -> Gate | None:
+    def get(self, name: str) -> Gate | PhaseRotation | None:
         if name not in self._found:
             self._found[name] = self._lookup(name)
         return self._found[name]
 
-    def _lookup(self, name: str) -> Gate | None:
+    def _lookup(self, name: str) -> Gate | PhaseRotation | None:
         try:
             name.encode("utf-8")
         except UnicodeEncodeError:
             return None
         gate = Gate.from_name(name)
-        if gate is None and len(self._local.get(name, ())) == 1:
-            (gate,) = self._local[name]
-        return gate
+        if gate is not None:
+            return gate
+        for table in (self._shown, self._named):
+            if len(table.get(name, ())) == 1:
+                (gate,) = table[name]
+                return gate
+        return named_phase_rotation(name)
 
 
 def _instrs(program: Program) -> list[Instr]:
@@ -111,11 +143,11 @@ def _read_instrs(value: Any, nqubits: int, gates: _Gates, where: str) -> list[In
             raise _fail(where, f"unknown gate {show(name)}")
         if (
             len(qubits) != gate.nqargs
-            or not all(_is_int(q) and 0 <= q < nqubits for q in qubits)
+            or not all(is_int(q) and 0 <= q < nqubits for q in qubits)
             or len(set(qubits)) != len(qubits)
         ):
             raise _fail(where, f"bad qubits in instruction {k}: {show(item)}")
-        out.append((gate, tuple(qubits)))
+        out.append((gate, tuple(qubits)))  # type: ignore[arg-type]  # a PhaseRotation reads as a gate
     return out
 
 
@@ -128,21 +160,12 @@ def _move(state: Array, moves: dict[int, int], nqubits: int) -> Array:
     return np.transpose(state, order + [nqubits])
 
 
-def _equal_up_to_phase(a: Array, b: Array) -> bool:
-    flat_a, flat_b = a.reshape(-1), b.reshape(-1)
-    i = int(np.argmax(np.abs(flat_b)))
-    if abs(flat_b[i]) < TOLERANCE:
-        return bool(np.allclose(flat_a, 0, atol=TOLERANCE))
-    phase = flat_a[i] / flat_b[i]
-    return abs(abs(phase) - 1) < TOLERANCE and bool(np.allclose(flat_a, phase * flat_b, atol=TOLERANCE))
-
-
 def _piece_holds(piece: list[Instr], replacement: list[Instr], moves: dict[int, int], k: int) -> bool:
     """Whether piece == moves after replacement up to phase; everything on wires 0..k-1."""
     if k == 0:
         return True
     identity = np.eye(1 << k, dtype=np.complex128).reshape((2,) * k + (1 << k,))
-    return _equal_up_to_phase(run_gates(identity, piece, k), _move(run_gates(identity, replacement, k), moves, k))
+    return equal_up_to_phase(run_gates(identity, piece, k), _move(run_gates(identity, replacement, k), moves, k))
 
 
 def _convex(span: list[Instr], chosen: set[int]) -> bool:
@@ -179,7 +202,7 @@ def _replayed_span(span: list[Instr], chosen: set[int], replacement: list[Instr]
 
 def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]:
     if not isinstance(value, list) or not all(
-        isinstance(m, list) and len(m) == 2 and all(_is_int(q) for q in m) for m in value
+        isinstance(m, list) and len(m) == 2 and all(is_int(q) for q in m) for m in value
     ):
         raise _fail(where, "not a list of [from, to] wire pairs")
     moves = {a: b for a, b in value}
@@ -191,24 +214,52 @@ def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]
 
 
 class _Replay:
-    """The replay of one certificate: the circuit so far and the verdicts of the pieces seen."""
+    """The replay of one certificate: the circuit so far, the verdicts of the pieces seen, and the
+    kinds of the steps replayed."""
 
-    def __init__(self, before: list[Instr], nqubits: int, gates: _Gates) -> None:
+    def __init__(self, before: list[Instr], nqubits: int, gates: _Gates, version: int) -> None:
         self.circuit = ReplayCircuit(before)
         self.nqubits = nqubits
         self.gates = gates
+        self.version = version
         self.verdicts: dict[tuple[Any, ...], bool] = {}
+        self.facts = GateFacts()
+        self.products: dict[tuple[Any, ...], bool] = {}
+        self.kinds: set[str] = set()
 
     def step(self, step: Any, where: str) -> dict[int, int]:
         """Checks and applies one step; returns its moves."""
         if not isinstance(step, dict):
             raise _fail(where, "a step must be an object")
+        if "kind" not in step:
+            return self._piece_step(step, where)
+        kind = step["kind"]
+        if self.version == 1:
+            raise _fail(where, "a step with a kind needs a certificate of version 2")
+        context = StepContext(
+            self.circuit,
+            self.facts,
+            lambda value, field: _read_instrs(value, self.nqubits, self.gates, f"{where}: {field}"),
+            lambda what: _fail(where, what),
+        )
+        if kind == "merge":
+            merge_step(step, context, self.nqubits)
+        elif kind == "cancel":
+            cancel_step(step, context, self.products)
+        elif kind == "runs":
+            runs_step(step, context)
+        else:
+            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel or runs")
+        self.kinds.add(kind)
+        return {}
+
+    def _piece_step(self, step: dict[str, Any], where: str) -> dict[int, int]:
         positions = step.get("positions")
         size = len(self.circuit)
         if (
             not isinstance(positions, list)
             or not 0 < len(positions) <= PIECE_MAX_INSTRUCTIONS
-            or not all(_is_int(p) and 0 <= p < size for p in positions)
+            or not all(is_int(p) and 0 <= p < size for p in positions)
             or any(b <= a for a, b in zip(positions, positions[1:]))
         ):
             raise _fail(where, "positions must be increasing instruction positions of the circuit")
@@ -256,14 +307,15 @@ def _whole_circuit_holds(before: list[Instr], after: list[Instr], relabelling: l
     states = np.asarray(states / np.linalg.norm(states), dtype=np.complex128)
     left = run_gates(states, before, width)
     right = _move(run_gates(states, after, width), dict(enumerate(relabelling)), width)
-    return _equal_up_to_phase(left, right)
+    return equal_up_to_phase(left, right)
 
 
 def _read_header(doc: object, n: int, after_n: int) -> tuple[dict[str, Any], list[Any]]:
-    if not isinstance(doc, dict) or doc.get("format") != FORMAT or not (_is_int(doc.get("version")) and doc["version"] == 1):
-        raise _fail("certificate", f"not a {FORMAT} of version 1")
+    version = doc.get("version") if isinstance(doc, dict) else None
+    if not isinstance(doc, dict) or doc.get("format") != FORMAT or not (is_int(version) and version in VERSIONS):
+        raise _fail("certificate", f"not a {FORMAT} of version 1 or 2")
     qubits = doc.get("qubits")
-    if not (_is_int(qubits) and qubits == n) or after_n != n:
+    if not (is_int(qubits) and qubits == n) or after_n != n:
         raise _fail("certificate", f"the input has {n} qubits, the certificate {show(qubits)}, the output {after_n}")
     steps = doc.get("steps")
     if not isinstance(steps, list):
@@ -274,9 +326,9 @@ def _read_header(doc: object, n: int, after_n: int) -> tuple[dict[str, Any], lis
 def check_rewrite_report(before: Program, after: Program, certificate: str | bytes) -> RewriteReport:
     """check_rewrite_report(before, after, certificate) -> RewriteReport
 
-    Replays the certificate (JSON text from `optimize`, or its UTF-8 bytes) on `before` and
-    returns what was checked when it ends in `after` and every step and the whole holds.
-    Raises RewriteCheckError naming the first failing step and field ("step 3: ...",
+    Replays the certificate (JSON text from `optimize`, or its UTF-8 bytes; version 1 or 2) on
+    `before` and returns what was checked when it ends in `after` and every step and the whole
+    holds. Raises RewriteCheckError naming the first failing step and field or fact ("step 3: ...",
     "replay: ...", "relabelling: ...", "whole circuit: ...", "certificate: ...") for any
     certificate that does not hold or is not one; TypeError when `before` or `after` is not
     a Program or `certificate` is neither str nor bytes. Reads its arguments only; safe from
@@ -287,7 +339,7 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
     n = before.nqubits
     doc, steps = _read_header(load_json(certificate, lambda why: _fail("certificate", why)), n, after.nqubits)
     original, target = _instrs(before), _instrs(after)
-    replay = _Replay(original, n, _Gates([original, target]))
+    replay = _Replay(original, n, _Gates([original, target]), doc["version"])
     relabelling = list(range(n))
     for number, step in enumerate(steps, start=1):
         moves = replay.step(step, f"step {number}")
@@ -301,11 +353,12 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
         first = next((i for i, (x, y) in enumerate(zip(program, target)) if x != y), min(len(program), len(target)))
         raise _fail("replay", f"the replayed circuit differs from the output at instruction {first}")
     stated = doc.get("relabelling")
-    if not (isinstance(stated, list) and all(_is_int(q) for q in stated) and stated == relabelling):
+    if not (isinstance(stated, list) and all(is_int(q) for q in stated) and stated == relabelling):
         raise _fail("relabelling", f"the steps give {show(relabelling)}, the certificate states {show(stated)}")
     checks = [
         f"replayed {len(steps)} step{'' if len(steps) == 1 else 's'}",
         "each piece equals its replacement followed by its moves by simulation",
+        *(phrase for kind, phrase in KIND_CHECKS if kind in replay.kinds),
         "the replay ends in the output",
         "the stated relabelling is the one the moves compose to",
     ]
