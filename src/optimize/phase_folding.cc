@@ -293,7 +293,9 @@ Program apply_merge(const Program& program, const MergeStep& step) {
       throw ProgramError(where + ": position " + std::to_string(group.rotations[0]) + " is not a one-qubit gate");
     }
     for (const GateRef& gate : group.replacement) {
-      if (gate.nqargs() != 1) throw ProgramError(where + ": replacement gate " + gate.display_name() + " is not of one qubit");
+      if (gate.nqargs() != 1) {
+        throw ProgramError(where + ": replacement gate " + gate.display_name() + " is not of one qubit");
+      }
     }
   }
   Program out = program.empty_copy();

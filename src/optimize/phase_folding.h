@@ -18,7 +18,8 @@
 // per variable, so a cx costs O(1) whatever the parity's size, and the pass
 // is linear in the program's length (one hash lookup per rotation) and
 // does not depend on its width beyond one parity per wire. Two different
-// variable sets hash equally with probability 2^-128 per pair.
+// variable sets are taken for one only when their hashes collide, about
+// 2^-128 per pair.
 //
 // Plain functions on values; any thread, any number at once.
 #ifndef TREVALON_OPTIMIZE_PHASE_FOLDING_H_
@@ -55,9 +56,11 @@ struct PhaseFoldingOptions {
 // group's angle sum) has fewer gates than the group and no more t/tdg, or
 // as many gates and fewer t/tdg. Angles that are multiples of pi/4 add
 // exactly; others add as doubles. The rotations of one parity may form
-// several groups when that saves more (multiples of pi/4 apart from other
-// angles, say). Groups come in order of their first position; the same
-// program gives the same step. An empty step when nothing saves.
+// several groups: of the splits tried (all in one group; other angles
+// apart from multiples of pi/4; and those apart by odd and even multiples)
+// the one leaving the fewest t/tdg, then the fewest gates, is taken.
+// Groups come in order of their first position; the same program gives
+// the same step. An empty step when nothing saves.
 MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& options);
 
 // The program after `step`: each group's first rotation replaced by its

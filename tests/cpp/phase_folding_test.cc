@@ -222,8 +222,9 @@ TEST(PhaseFoldingTest, LowersTheTCountOfMod54) {
   // The shared benchmark circuits sit beside the repository, or where
   // TREVALON_BENCH_CIRCUITS says.
   const char* env = std::getenv("TREVALON_BENCH_CIRCUITS");
-  const std::filesystem::path dir = env != nullptr ? std::filesystem::path(env)
-                                                   : std::filesystem::path(__FILE__).parent_path() / "../../../shared/bench-circuits";
+  const std::filesystem::path dir =
+      env != nullptr ? std::filesystem::path(env)
+                     : std::filesystem::path(__FILE__).parent_path() / "../../../shared/bench-circuits";
   const std::filesystem::path file = dir / "mod5_4.qasm";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
   const Program p = load_qasm(file.string());
