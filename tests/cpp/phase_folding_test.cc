@@ -1,6 +1,7 @@
 // Phase folding: worked examples whose merges are known by hand, and random
 // programs whose folded form must equal the original by a dense simulation
-// written here from the gates' matrices.
+// written here from the gates' matrices, with every step obeying the
+// certificate checker's parity rules as tracked here with sets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,80 @@ States run(const Program& p, States states) {
   return ::testing::AssertionSuccess();
 }
 
-Program fold(const Program& p, OutputGates gates) { return apply_merge(p, find_phase_merges(p, {.gates = gates})); }
+// The certificate checker's rules for a merge step, tracked with explicit
+// sets of variables (not hashes) and gates told apart by name and matrix:
+// a step the optimiser emits must pass them, not merely be sound.
+::testing::AssertionResult merge_rules_hold(const Program& p, const MergeStep& step) {
+  auto diagonal = [](const ComplexMatrix& m) {
+    for (std::size_t i = 0; i < m.nrows(); ++i) {
+      for (std::size_t j = 0; j < m.ncols(); ++j) {
+        if (i != j && std::abs(m(i, j)) > 1e-9) return false;
+      }
+    }
+    return true;
+  };
+  auto angle = [](const ComplexMatrix& m) { return std::arg(m(1, 1) / m(0, 0)); };
+  struct Parity {
+    std::set<uint32_t> vars;
+    bool constant = false;
+  };
+  std::vector<Parity> wires(p.nqubits());
+  for (uint32_t w = 0; w < p.nqubits(); ++w) wires[w].vars = {w};
+  uint32_t fresh = p.nqubits();
+  std::vector<Parity> before(p.size());  // of one-qubit instructions
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const ProgramInstr& in = p.instrs()[i];
+    const GateRef g = p.gate(in.gate);
+    before[i] = wires[in.qubits[0]];
+    if (g.name() == "cx") {
+      Parity& t = wires[in.qubits[1]];
+      for (uint32_t v : wires[in.qubits[0]].vars) {
+        if (!t.vars.erase(v)) t.vars.insert(v);
+      }
+      t.constant ^= wires[in.qubits[0]].constant;
+    } else if (g.name() == "x") {
+      wires[in.qubits[0]].constant ^= true;
+    } else if (g.name() == "swap") {
+      std::swap(wires[in.qubits[0]], wires[in.qubits[1]]);
+    } else if (!diagonal(g.matrix_copy())) {
+      for (uint32_t q : in.used()) wires[q] = {{fresh++}, false};
+    }
+  }
+  std::set<std::size_t> used;
+  for (std::size_t gi = 0; gi < step.groups.size(); ++gi) {
+    const MergeGroup& group = step.groups[gi];
+    auto fail = [&] { return ::testing::AssertionFailure() << "group " << gi << ": "; };
+    if (group.rotations.size() < 2) return fail() << "fewer than two rotations";
+    const Parity& first = before[group.rotations[0]];
+    double sum = 0;
+    for (std::size_t k = 0; k < group.rotations.size(); ++k) {
+      const std::size_t pos = group.rotations[k];
+      if (k > 0 && pos <= group.rotations[k - 1]) return fail() << "not increasing";
+      if (!used.insert(pos).second) return fail() << pos << " in two groups";
+      const ProgramInstr& in = p.instrs()[pos];
+      const ComplexMatrix m = p.gate(in.gate).matrix_copy();
+      if (in.nqubits != 1 || !diagonal(m)) return fail() << pos << " is not a one-qubit diagonal gate";
+      if (before[pos].vars != first.vars) return fail() << "rotation at " << pos << " is on another parity";
+      sum += before[pos].constant == first.constant ? angle(m) : -angle(m);
+    }
+    double replaced = 0;
+    for (const GateRef& g : group.replacement) {
+      const ComplexMatrix m = g.matrix_copy();
+      if (g.nqargs() != 1 || !diagonal(m)) return fail() << g.display_name() << " is not a one-qubit diagonal gate";
+      replaced += angle(m);
+    }
+    if (std::abs(std::remainder(sum - replaced, 2 * M_PI)) > 1e-9 * group.rotations.size()) {
+      return fail() << "angles sum to " << sum << ", replacement to " << replaced;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Program fold(const Program& p, OutputGates gates) {
+  const MergeStep step = find_phase_merges(p, {.gates = gates});
+  EXPECT_TRUE(merge_rules_hold(p, step));
+  return apply_merge(p, step);
+}
 
 struct WorkedCase {
   const char* name;
@@ -190,6 +265,7 @@ TEST_P(RandomProgramTest, FoldedEqualsOriginalAndNeverCostsMore) {
     const uint32_t n = 2 + trial % 7;
     const Program p = qasm(n, random_body(rng, n, 20 + rng() % 60));
     const MergeStep step = find_phase_merges(p, {.gates = GetParam()});
+    ASSERT_TRUE(merge_rules_hold(p, step)) << "trial " << trial;
     const Program out = apply_merge(p, step);
     ASSERT_TRUE(same_unitary(p, out)) << "trial " << trial;
     const GateCounts before = gate_counts(p.instrs()), after = gate_counts(out.instrs());
