@@ -234,9 +234,9 @@ MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& o
         break;
       case Action::kRotation: {
         const Parity& p = wires[in.qubits[0]];
-        const auto [it, inserted] =
-            parity_index.try_emplace({p.lo, p.hi}, static_cast<uint32_t>(parity_index.size()));
-        rotations.push_back({i, it->second, p.constant, info.angle});
+        const uint32_t parity =
+            parity_index.try_emplace({p.lo, p.hi}, static_cast<uint32_t>(parity_index.size())).first->second;
+        rotations.push_back({i, parity, p.constant, info.angle});
         break;
       }
       case Action::kKeep:
