@@ -91,15 +91,18 @@ def reference_unitary(n, instrs):
     return u
 
 
-def test_optimize_works_around_rotations_and_keeps_them_exact():
+# Without the whole-circuit passes the classes cancel the pairs around the
+# rotations; with them the two rz(0.3) on one parity also merge into rz(0.6).
+@pytest.mark.parametrize("passes, left", [(False, 3), (True, 2)])
+def test_optimize_works_around_rotations_and_keeps_them_exact(passes, left):
     h = np.array([[1, 1], [1, -1]]) / np.sqrt(2)
     cx = np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]])
     body = "h q[0]; h q[0]; rz(0.3) q[1]; cx q[0],q[2]; cx q[0],q[2]; ry(1.1) q[0]; rz(0.3) q[1];"
     before = read(3, body)
     index = generated(3, ["h", "t", "cx", "x"], 3).index(7)
-    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0, passes=passes)
     assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
-    assert sorted(str(g) for g, _ in after.instrs()) == ["ry(1.1)", "rz(0.3)", "rz(0.3)"]
+    assert len(after) == left
     ry = np.array([[np.cos(0.55), -np.sin(0.55)], [np.sin(0.55), np.cos(0.55)]])
     expected = reference_unitary(3, [(h, [0]), (h, [0]), (phase(0.3), [1]), (cx, [0, 2]), (cx, [0, 2]),
                                      (ry, [0]), (phase(0.3), [1])])

@@ -199,9 +199,9 @@ def test_ctrl_c_stops_optimize(qubits, gates):
 
 @pytest.fixture(scope="module")
 def certified(index):
-    """An optimisation of several steps, one of which moves wires."""
+    """An optimisation of several piece steps, one of which moves wires."""
     before = qasm(4, "t q[3]; " + SWAP_THEN_T + " cx q[1],q[3]; h q[3]; h q[3]; tdg q[1];")
-    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0, passes=False)
     doc = json.loads(certificate)
     assert len(doc["steps"]) >= 3 and relabelling != sorted(relabelling)
     return before, after, doc

@@ -17,11 +17,36 @@ nlohmann::ordered_json instrs_json(const Program& program, const std::vector<Pro
   return out;
 }
 
+nlohmann::ordered_json merge_json(const MergeStep& step) {
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const MergeGroup& group : step.groups) {
+    nlohmann::ordered_json replacement = nlohmann::ordered_json::array();
+    for (const GateRef& gate : group.replacement) {
+      replacement.push_back({gate.display_name(), nlohmann::ordered_json::array({group.qubit})});
+    }
+    nlohmann::ordered_json g = nlohmann::ordered_json::object();
+    g["rotations"] = group.rotations;
+    g["replacement"] = std::move(replacement);
+    groups.push_back(std::move(g));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "merge";
+  s["groups"] = std::move(groups);
+  return s;
+}
+
 }  // namespace
 
 std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
   nlohmann::ordered_json steps = nlohmann::ordered_json::array();
-  for (const RewriteStep& step : result.steps) {
+  bool pieces_only = true;
+  for (const OptimizeStep& any : result.steps) {
+    if (const MergeStep* merge = std::get_if<MergeStep>(&any)) {
+      steps.push_back(merge_json(*merge));
+      pieces_only = false;
+      continue;
+    }
+    const RewriteStep& step = std::get<RewriteStep>(any);
     nlohmann::ordered_json moves = nlohmann::ordered_json::array();
     for (const auto& [a, b] : step.moves) moves.push_back({a, b});
     nlohmann::ordered_json s = nlohmann::ordered_json::object();
@@ -34,7 +59,7 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
   }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["format"] = "trevalon rewrite certificate";
-  doc["version"] = 1;
+  doc["version"] = pieces_only ? 1 : 2;
   doc["qubits"] = nqubits;
   doc["steps"] = std::move(steps);
   doc["relabelling"] = result.relabelling;

@@ -10,7 +10,14 @@
 //               "moves": [[a, b], ...]}, ...],     // wire a's content goes to wire b
 //    "relabelling": [r0, ..., r(N-1)]}             // wire k of the result holds input qubit r_k
 //
-// Each step is applied by the rule of optimize/rewrite.h.
+// Each step is applied by the rule of optimize/rewrite.h. A run whose
+// whole-circuit passes changed the program writes version 2, whose steps
+// may also be merges of rotations on one parity (optimize/phase_folding.h):
+//
+//   {"kind": "merge", "groups": [{"rotations": [p, ...],          // before the step
+//                                 "replacement": [["s", [q]], ...]}, ...]}
+//
+// A run with piece steps only writes version 1, as it always has.
 //
 // Thread safety: reads the gate registry; any thread.
 #ifndef TREVALON_IO_REWRITE_CERTIFICATE_H_

@@ -104,7 +104,7 @@ class Optimizer {
   // what it changed, until none is left or `halt` is due. Seeding every
   // position makes it a full pass. `running`, when given, is the program's
   // cost, kept current.
-  void greedy(Program& program, std::vector<RewriteStep>& steps, std::vector<std::size_t> seeds, const Halt& halt,
+  void greedy(Program& program, std::vector<OptimizeStep>& steps, std::vector<std::size_t> seeds, const Halt& halt,
               Cost* running = nullptr) const {
     while (!seeds.empty()) {
       const ConvexPieces pieces(program);
@@ -134,7 +134,7 @@ class Optimizer {
     }
   }
 
-  void greedy(Program& program, std::vector<RewriteStep>& steps, const Halt& halt, Cost& running) const {
+  void greedy(Program& program, std::vector<OptimizeStep>& steps, const Halt& halt, Cost& running) const {
     std::vector<std::size_t> all(program.size());
     std::iota(all.begin(), all.end(), 0);
     greedy(program, steps, std::move(all), halt, &running);
@@ -160,7 +160,7 @@ class Optimizer {
 
   // One random cost-neutral rewrite, then the greedy pass around it; false
   // when the program has none or `halt` came due before one was found.
-  bool random_neutral(Program& program, std::vector<RewriteStep>& steps, std::mt19937_64& rng,
+  bool random_neutral(Program& program, std::vector<OptimizeStep>& steps, std::mt19937_64& rng,
                       const Halt& halt) const {
     if (program.size() == 0) return false;
     ConvexPieces pieces(program);
@@ -244,27 +244,51 @@ class Optimizer {
 
 Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
 
+// Rounds of the whole-circuit passes and the greedy pass at most: each round
+// is linear in the program, and after a few nothing is left to find.
+constexpr int kPassRounds = 4;
+
+// The whole-circuit passes once: rotations on one parity merged, recorded
+// as one step when they lower `cost` (kept current). True when they did.
+bool run_passes(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, OutputGates gates,
+                const OptimizeOptions& options) {
+  MergeStep merge = find_phase_merges(program, PhaseFoldingOptions{gates});
+  if (merge.groups.empty()) return false;
+  Program merged = apply_merge(program, merge);
+  // A merge never adds gates, but under the T measure a rotation that is
+  // not a t may become one: such a step is not taken.
+  const Cost after = program_cost(merged, options.cost);
+  if (!(after < cost)) return false;
+  program = std::move(merged);
+  cost = after;
+  steps.push_back(std::move(merge));
+  if (options.progress != nullptr) options.progress->offer(cost);
+  return true;
+}
+
 struct Found {
   Program program;
-  std::vector<RewriteStep> steps;
+  std::vector<OptimizeStep> steps;
   Cost cost;
 };
 
 // One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
 // the best, restart from it after `patience` steps without progress.
 Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& halt, uint64_t max_steps,
-           const OptimizeOptions& options) {
+           const OptimizeOptions& options, OutputGates gates) {
   std::mt19937_64 rng(seed);
   Found best = start;
   Program current = start.program;
-  std::vector<RewriteStep> steps = start.steps;
+  std::vector<OptimizeStep> steps = start.steps;
   const std::size_t give_up = patience(start.program);
   std::size_t since_best = 0;
   for (uint64_t walked = 0; !halt.due(); ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
     if (!opt.random_neutral(current, steps, rng, halt)) break;
-    const Cost cost = program_cost(current, options.cost);
+    Cost cost = program_cost(current, options.cost);
     if (cost < best.cost) {
+      // What the rewrites moved may have brought rotations of one parity together.
+      if (options.global_passes) run_passes(current, steps, cost, gates, options);
       best = Found{current, steps, cost};
       if (options.progress != nullptr) options.progress->offer(cost);
       since_best = 0;
@@ -318,8 +342,16 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     options.progress->enter(OptimizeProgress::Phase::kGreedy);
     options.progress->offer(greedy.cost);
   }
-  opt.greedy(greedy.program, greedy.steps, halt, greedy.cost);
-  greedy.cost = program_cost(greedy.program, options.cost);
+  const OutputGates gates = options.output_gates.value_or(default_output_gates(greedy.program, index));
+  // The passes see the whole circuit and the classes its pieces; each may
+  // open work for the other, so they alternate while either finds some.
+  for (int round = 0; round < kPassRounds && !halt.due(); ++round) {
+    const Cost before = greedy.cost;
+    if (options.global_passes) run_passes(greedy.program, greedy.steps, greedy.cost, gates, options);
+    opt.greedy(greedy.program, greedy.steps, halt, greedy.cost);
+    greedy.cost = program_cost(greedy.program, options.cost);
+    if (!options.global_passes || !(greedy.cost < before)) break;
+  }
   Found best = greedy;
 
   if (seconds > 0 && !halt.due()) {
@@ -329,7 +361,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     if (options.execution == Execution::kParallel) {
       parallel_for_ranges(walks, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t w = lo; w < hi; ++w) {
-          found[w] = walk(opt, greedy, walk_seed(options.seed, w), halt, options.search_steps, options);
+          found[w] = walk(opt, greedy, walk_seed(options.seed, w), halt, options.search_steps, options, gates);
         }
       });
     } else {
@@ -339,7 +371,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
       const double left = seconds - std::chrono::duration<double>(search_begin - begin).count();
       for (std::size_t w = 0; w < walks; ++w) {
         const Halt share = halt.until(deadline_after(search_begin, left * static_cast<double>(w + 1) / walks));
-        found[w] = walk(opt, greedy, walk_seed(options.seed, w), share, options.search_steps, options);
+        found[w] = walk(opt, greedy, walk_seed(options.seed, w), share, options.search_steps, options, gates);
       }
     }
     for (std::optional<Found>& f : found) {
@@ -350,10 +382,12 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
   result.relabelling.resize(input.nqubits());
   std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
-  for (const RewriteStep& step : result.steps) {
+  for (const OptimizeStep& any : result.steps) {
+    const RewriteStep* step = std::get_if<RewriteStep>(&any);
+    if (step == nullptr) continue;  // merges move no wire
     // τ ← τ ∘ σ: the wire that held τ(b) now holds what moved into b's place.
     std::vector<uint32_t> next = result.relabelling;
-    for (const auto& [a, b] : step.moves) next[a] = result.relabelling[b];
+    for (const auto& [a, b] : step->moves) next[a] = result.relabelling[b];
     result.relabelling = std::move(next);
   }
   return result;

@@ -38,11 +38,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "circ/program.h"
 #include "optimize/cost.h"
 #include "optimize/output_gates.h"
+#include "optimize/phase_folding.h"
 #include "optimize/rewrite.h"
 #include "search/class_index.h"
 #include "utils/execution.h"
@@ -98,12 +100,16 @@ struct OptimizeOptions {
   std::optional<OutputGates> output_gates;
 };
 
+// One step of a run, in the order taken: a piece replaced by a member of its
+// class, or rotations on one parity merged.
+using OptimizeStep = std::variant<RewriteStep, MergeStep>;
+
 struct OptimizeResult {
   Program program;
   // Wire k of `program` carries qubit relabelling[k] of the input at the
   // end: input = program followed by P(relabelling).
   std::vector<uint32_t> relabelling;
-  std::vector<RewriteStep> steps;  // in order, from the input to `program`
+  std::vector<OptimizeStep> steps;  // in order, from the input to `program`
 };
 
 // The worker pool's thread count: one walk per thread.

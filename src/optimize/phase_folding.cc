@@ -28,7 +28,9 @@ struct Angle {
   double theta = 0;
   int quarters = 0;
   bool exact = false;
-  bool is_t = false;  // t or tdg, which the T count counts
+  // Not a multiple of pi/2: t, tdg or a rotation at any other angle, which
+  // the T count counts (a rotation of no Clifford+T form costs at least one).
+  bool is_t = false;
 };
 
 struct GateInfo {
@@ -62,7 +64,7 @@ GateInfo classify(const Program& program, ProgramGate gate) {
       info.angle.exact = std::abs(q - k) < kQuarterTolerance;
       info.angle.quarters = ((static_cast<int>(k) % 8) + 8) % 8;
       info.angle.theta = *theta;
-      info.angle.is_t = gate == ProgramGate(gates::T()) || gate == ProgramGate(gates::TDG());
+      info.angle.is_t = !info.angle.exact || info.angle.quarters % 2 != 0;
     } else if (is_diagonal(ref.matrix_copy())) {
       info.action = Action::kKeep;
     }
@@ -121,9 +123,14 @@ struct BinResult {
   bool merged = false;
 };
 
+// Rotations that are not multiples of pi/2, as `Angle::is_t` counts them.
 int64_t t_count(const std::vector<GateRef>& gates) {
-  const GateRef t = gates::T(), tdg = gates::TDG();
-  return std::count_if(gates.begin(), gates.end(), [&](const GateRef& g) { return g == t || g == tdg; });
+  return std::count_if(gates.begin(), gates.end(), [](const GateRef& g) {
+    const std::optional<double> theta = phase_angle(g);
+    if (!theta) return false;
+    const double halves = *theta / (M_PI / 2);
+    return std::abs(halves - std::nearbyint(halves)) >= kQuarterTolerance;
+  });
 }
 
 // Rotations of one parity, in program order, with their signs relative to
@@ -266,6 +273,7 @@ MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& o
   }
   std::sort(step.groups.begin(), step.groups.end(),
             [](const MergeGroup& a, const MergeGroup& b) { return a.rotations.front() < b.rotations.front(); });
+  for (MergeGroup& group : step.groups) group.qubit = program.instrs()[group.rotations.front()].qubits[0];
   return step;
 }
 
@@ -289,8 +297,13 @@ Program apply_merge(const Program& program, const MergeStep& step) {
       }
       fate[pos] = k == 0 ? static_cast<int64_t>(g) : kDelete;
     }
-    if (program.instrs()[group.rotations[0]].nqubits != 1) {
+    const ProgramInstr& head = program.instrs()[group.rotations[0]];
+    if (head.nqubits != 1) {
       throw ProgramError(where + ": position " + std::to_string(group.rotations[0]) + " is not a one-qubit gate");
+    }
+    if (head.qubits[0] != group.qubit) {
+      throw ProgramError(where + ": the first rotation is on qubit " + std::to_string(head.qubits[0]) + ", not " +
+                         std::to_string(group.qubit));
     }
     for (const GateRef& gate : group.replacement) {
       if (gate.nqargs() != 1) {

@@ -26,6 +26,7 @@
 #define TREVALON_OPTIMIZE_PHASE_FOLDING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "circ/local_gate.h"
@@ -38,6 +39,7 @@ namespace trevalon {
 struct MergeGroup {
   std::vector<std::size_t> rotations;  // increasing positions, at least 2, one-qubit diagonal gates
   std::vector<GateRef> replacement;    // one-qubit gates on rotations[0]'s qubit; may be empty
+  uint32_t qubit = 0;                  // rotations[0]'s qubit, which the certificate names
 };
 
 // Disjoint groups, applied at once; positions refer to the program before
@@ -53,12 +55,14 @@ struct PhaseFoldingOptions {
 
 // Every merge of rotations on one parity that saves: a group is emitted
 // only when its replacement (the fewest gates of `options.gates` for the
-// group's angle sum) has fewer gates than the group and no more t/tdg, or
-// as many gates and fewer t/tdg. Angles that are multiples of pi/4 add
+// group's angle sum) has fewer gates than the group and no more T-like
+// rotations (t, tdg, and any angle not a multiple of pi/2), or as many gates
+// and fewer T-like ones. Angles that are multiples of pi/4 add
 // exactly; others add as doubles. The rotations of one parity may form
 // several groups: of the splits tried (all in one group; other angles
 // apart from multiples of pi/4; and those apart by odd and even multiples)
-// the one leaving the fewest t/tdg, then the fewest gates, is taken.
+// the one leaving the fewest T-like rotations, then the fewest gates, is
+// taken.
 // Groups come in order of their first position; the same program gives
 // the same step. An empty step when nothing saves.
 MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& options);
@@ -69,7 +73,7 @@ MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& o
 // only, not that the merge is sound (which the certificate's checker
 // does). Throws ProgramError for positions out of range or not increasing,
 // a group of fewer than two rotations or whose first is not a one-qubit
-// instruction, groups that overlap, or a replacement gate that is not of
+// instruction on `qubit`, groups that overlap, or a replacement gate that is not of
 // one qubit.
 Program apply_merge(const Program& program, const MergeStep& step);
 

@@ -77,7 +77,12 @@ const ClassIndex& small_index() {
 // Replays the steps by the stated rule and expects the result.
 void expect_replays_to(const Program& input, const OptimizeResult& result) {
   Program replay = input;
-  for (const RewriteStep& step : result.steps) {
+  for (const OptimizeStep& any : result.steps) {
+    if (const MergeStep* merge = std::get_if<MergeStep>(&any)) {
+      replay = apply_merge(replay, *merge);
+      continue;
+    }
+    const RewriteStep& step = std::get<RewriteStep>(any);
     ASSERT_TRUE(is_convex(replay, step.positions));
     replay = apply_rewrite(replay, step);
   }
