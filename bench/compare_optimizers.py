@@ -209,7 +209,10 @@ def run_trevalon(text, args):
     index = ECCs.from_postcard(args.classes).index(args.seed)
     program = Program.from_qasm(text)
     start = time.perf_counter()
-    result = optimize(program, index, time_limit=args.time_limit, seed=args.seed)
+    # The counted basis has s, sdg and z (Clifford+T) or rz of any angle (nam):
+    # trevalon writes in the same set.
+    output_gates = {"clifford_t": "clifford_t_sz", "nam": "nam"}[args.gate_set]
+    result = optimize(program, index, time_limit=args.time_limit, seed=args.seed, output_gates=output_gates)
     seconds = time.perf_counter() - start
     wire_of = [0] * len(result.relabelling)
     for wire, qubit in enumerate(result.relabelling):  # wire k carries input qubit relabelling[k]
@@ -381,7 +384,7 @@ def make_classes(args, scratch):
     eccs.dump_postcard(path)
     print(f"- trevalon classes: {{{', '.join(gates)}}} (adjoints added) on {CLASS_QUBITS} qubits up to "
           f"{CLASS_SIZE} gates, {len(eccs)} classes in {time.perf_counter() - start:.1f} s; "
-          f"optimize(time_limit={args.time_limit:g}, seed={args.seed}), cost: gate count")
+          f"optimize(time_limit={args.time_limit:g}, seed={args.seed}, output_gates in the counted basis), cost: gate count")
     return path
 
 
