@@ -1,16 +1,23 @@
 // Time of the cancellation and single-qubit-run passes on random programs
 // of 10^3, 10^4 and 10^5 gates over {h, x, t, tdg, cx} (cx two in five),
 // on 12 and 96 qubits: one step of each, and both alternated to a fixed
-// point. Also the time to build the tables of shortest Clifford+T words.
+// point. Also the time to build the tables of shortest Clifford+T words,
+// and, given a folder of circuits, the gates of each before and after the
+// fixed point (Clifford+T for the folder's own files, {h, x, rz, cx} for
+// those in nam/ and angles/).
 //
 //   cmake -DTREVALON_BUILD_BENCH=ON ... && ninja local_passes_bench
-//   ./local_passes_bench
+//   ./local_passes_bench [../shared/bench-circuits]
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "circ/program.h"
+#include "io/qasm_reader.h"
+#include "optimize/cost.h"
 #include "optimize/clifford_t_words.h"
 #include "optimize/gate_cancellation.h"
 #include "optimize/single_qubit_runs.h"
@@ -40,6 +47,41 @@ Program random_program(uint32_t n, std::size_t length, uint64_t seed) {
   return p;
 }
 
+// Both passes alternated until neither finds anything; the rounds taken.
+int to_fixed_point(Program& q, OutputGates set) {
+  int rounds = 0;
+  for (bool changed = true; changed; ++rounds) {
+    const CancelStep c = find_cancellations(q, set);
+    q = apply_cancel(q, c);
+    const RunsStep r = find_shorter_runs(q, set);
+    q = apply_runs(q, r);
+    changed = !c.pairs.empty() || !r.runs.empty();
+  }
+  return rounds;
+}
+
+void circuits(const std::filesystem::path& root) {
+  std::printf("\n%-28s %-6s %15s %15s %15s %8s\n", "circuit", "set", "gates", "t", "two-qubit", "ms");
+  for (const auto& [dir, set] : {std::pair{root, OutputGates::kCliffordTSZ}, std::pair{root / "nam", OutputGates::kNam},
+                                 std::pair{root / "angles", OutputGates::kNam}}) {
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".qasm") continue;
+      const Program p = load_qasm(entry.path().string());
+      Program q = p;
+      const Clock::time_point start = Clock::now();
+      to_fixed_point(q, set);
+      const double ms = 1e3 * seconds_since(start);
+      const GateCounts a = gate_counts(p.instrs()), b = gate_counts(q.instrs());
+      const std::string name = dir.filename().string() + "/" + entry.path().filename().string();
+      std::printf("%-28s %-6s %7lld -> %-5lld %7lld -> %-5lld %7lld -> %-5lld %8.2f\n", name.c_str(),
+                  set == OutputGates::kNam ? "nam" : "tsz", static_cast<long long>(a.gates),
+                  static_cast<long long>(b.gates), static_cast<long long>(a.t), static_cast<long long>(b.t),
+                  static_cast<long long>(a.two_qubit), static_cast<long long>(b.two_qubit), ms);
+    }
+  }
+}
+
 int run() {
   for (OutputGates set : {OutputGates::kCliffordT, OutputGates::kCliffordTSZ}) {
     const Clock::time_point start = Clock::now();
@@ -60,14 +102,7 @@ int run() {
       const double runs_ms = 1e3 * seconds_since(start);
       start = Clock::now();
       Program q = p;
-      int rounds = 0;
-      for (bool changed = true; changed; ++rounds) {
-        const CancelStep c = find_cancellations(q, OutputGates::kCliffordT);
-        q = apply_cancel(q, c);
-        const RunsStep r = find_shorter_runs(q, OutputGates::kCliffordT);
-        q = apply_runs(q, r);
-        changed = !c.pairs.empty() || !r.runs.empty();
-      }
+      const int rounds = to_fixed_point(q, OutputGates::kCliffordT);
       std::printf("%-7u %-7zu %10.2f %10.2f %10.2f %10zu %8d\n", n, length, cancel_ms, runs_ms,
                   1e3 * seconds_since(start), q.size(), rounds);
       if (cancelled.size() > p.size() || ran.size() > p.size()) return 1;
@@ -79,4 +114,8 @@ int run() {
 }  // namespace
 }  // namespace trevalon
 
-int main() { return trevalon::run(); }
+int main(int argc, char** argv) {
+  const int status = trevalon::run();
+  if (argc > 1) trevalon::circuits(argv[1]);
+  return status;
+}

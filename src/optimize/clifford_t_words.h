@@ -36,7 +36,9 @@ struct ZOmega {
 };
 
 // The 2x2 matrix entries / sqrt(2)^k, row-major, with k as small as the
-// entries allow.
+// entries allow. Coefficients grow at most as sqrt(2)^k, so products of up
+// to about a hundred Hadamards stay exact in 64 bits; callers multiply
+// bounded windows only.
 class ExactU2 {
  public:
   ExactU2() : ExactU2({ZOmega{{1, 0, 0, 0}}, ZOmega{}, ZOmega{}, ZOmega{{1, 0, 0, 0}}}, 0) {}

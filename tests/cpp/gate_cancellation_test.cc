@@ -135,10 +135,17 @@ TEST_P(CancelRandomTest, StepsKeepTheRulesAndTheProgram) {
   }
 }
 
+std::string set_and_width_name(const ::testing::TestParamInfo<std::tuple<OutputGates, uint32_t>>& info) {
+  static const char* const kNames[] = {"CliffordT", "CliffordTSZ", "Nam"};
+  return std::string(kNames[static_cast<int>(std::get<0>(info.param))]) + "_" + std::to_string(std::get<1>(info.param)) +
+         "Qubits";
+}
+
 INSTANTIATE_TEST_SUITE_P(SetsAndWidths, CancelRandomTest,
                          ::testing::Combine(::testing::Values(OutputGates::kCliffordT, OutputGates::kCliffordTSZ,
                                                               OutputGates::kNam),
-                                            ::testing::Values(2u, 5u, 8u)));
+                                            ::testing::Values(2u, 5u, 8u)),
+                         set_and_width_name);
 
 TEST(CancelTest, FindsPairsOnAWideProgram) {
   // A gate pair far apart in qubit index, between many gates on other wires.

@@ -162,7 +162,8 @@ Program random_program(uint32_t n, std::size_t length, uint64_t seed) {
     const uint32_t a = static_cast<uint32_t>(rng() % n);
     if (rng() % 4 == 0) {
       const uint32_t b = (a + 1 + static_cast<uint32_t>(rng() % (n - 1))) % n;
-      p.append(rng() % 8 ? CX : *Gate16::from_name("cz"), std::vector<uint32_t>{a, b});
+      const uint64_t kind = rng() % 8;
+      p.append(kind > 1 ? CX : kind == 1 ? *Gate16::from_name("cz") : gates::SWAP(), std::vector<uint32_t>{a, b});
     } else {
       p.append(one[rng() % one.size()], std::vector<uint32_t>{a});
     }
@@ -186,10 +187,17 @@ TEST_P(RunsRandomTest, StepsKeepTheRulesAndTheProgram) {
   }
 }
 
+std::string set_and_width_name(const ::testing::TestParamInfo<std::tuple<OutputGates, uint32_t>>& info) {
+  static const char* const kNames[] = {"CliffordT", "CliffordTSZ", "Nam"};
+  return std::string(kNames[static_cast<int>(std::get<0>(info.param))]) + "_" + std::to_string(std::get<1>(info.param)) +
+         "Qubits";
+}
+
 INSTANTIATE_TEST_SUITE_P(SetsAndWidths, RunsRandomTest,
                          ::testing::Combine(::testing::Values(OutputGates::kCliffordT, OutputGates::kCliffordTSZ,
                                                               OutputGates::kNam),
-                                            ::testing::Values(2u, 5u, 8u)));
+                                            ::testing::Values(2u, 5u, 8u)),
+                         set_and_width_name);
 
 struct BadRuns {
   std::string name;
