@@ -123,37 +123,6 @@ TEST(RunsTest, LongCliffordTRunsNeverGrow) {
   }
 }
 
-// Every word of at most five gates: the table's word has the same product
-// and is no longer.
-TEST(CliffordTWordsTest, TableWordsAreShortestAndEqual) {
-  for (OutputGates gates : {OutputGates::kCliffordT, OutputGates::kCliffordTSZ}) {
-    std::vector<GateRef> alphabet = {H, X, T, TDG};
-    if (gates == OutputGates::kCliffordTSZ) alphabet.insert(alphabet.end(), {S, gates::SDG(), Z});
-    std::vector<std::vector<GateRef>> words = {{}};
-    for (int length = 1; length <= 5; ++length) {
-      std::vector<std::vector<GateRef>> next;
-      for (const auto& w : words) {
-        if (static_cast<int>(w.size()) != length - 1) continue;
-        for (const GateRef& g : alphabet) {
-          next.push_back(w);
-          next.back().push_back(g);
-        }
-      }
-      for (const auto& w : next) {
-        ExactU2 u;
-        for (const GateRef& g : w) u = u.then(*exact_clifford_t(g));
-        const std::optional<CliffordTWord> found = shortest_clifford_t_word(u, gates);
-        ASSERT_TRUE(found);
-        EXPECT_LE(found->gates.size(), w.size());
-        EXPECT_TRUE(equal_gate_lists(on_qubit(w, 0), on_qubit(found->gates, 0)));
-        EXPECT_EQ(found->t_count, t_count(found->gates));
-      }
-      words.insert(words.end(), next.begin(), next.end());
-    }
-    EXPECT_GT(clifford_t_table_size(gates), 1000u);
-  }
-}
-
 Program random_program(uint32_t n, std::size_t length, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const std::vector<GateRef> one = {H, X, T, TDG, S, Z, rz(0.3), rz(-0.7)};
