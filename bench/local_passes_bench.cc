@@ -1,6 +1,6 @@
 // Time of the cancellation and single-qubit-run passes on random programs
 // of 10^3, 10^4 and 10^5 gates over {h, x, t, tdg, cx} (cx two in five),
-// on 12 and 96 qubits: one step of each, and both alternated to a fixed
+// on 12 and 96 qubits, and on one qubit (one run, the runs' worst case): one step of each, and both alternated to a fixed
 // point. Also the time to build the tables of shortest Clifford+T words,
 // and, given a folder of circuits, the gates of each before and after the
 // fixed point (Clifford+T for the folder's own files, {h, x, rz, cx} for
@@ -37,7 +37,7 @@ Program random_program(uint32_t n, std::size_t length, uint64_t seed) {
   Program p(n);
   for (std::size_t i = 0; i < length; ++i) {
     const uint32_t a = static_cast<uint32_t>(rng() % n);
-    if (rng() % 5 < 2) {
+    if (n > 1 && rng() % 5 < 2) {
       const uint32_t b = (a + 1 + static_cast<uint32_t>(rng() % (n - 1))) % n;
       p.append(gates::CX(), std::vector<uint32_t>{a, b});
     } else {
@@ -91,7 +91,7 @@ int run() {
   }
   std::printf("%-7s %-7s %10s %10s %10s %10s %8s\n", "qubits", "gates", "cancel ms", "runs ms", "fixed ms", "after",
               "rounds");
-  for (uint32_t n : {12u, 96u}) {
+  for (uint32_t n : {1u, 12u, 96u}) {
     for (std::size_t length : {1000u, 10000u, 100000u}) {
       const Program p = random_program(n, length, 7);
       Clock::time_point start = Clock::now();

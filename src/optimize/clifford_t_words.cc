@@ -173,17 +173,28 @@ ExactU2 ExactU2::then(const ExactU2& after) const {
 }
 
 ExactU2::Key ExactU2::canonical_key() const {
-  Key best;
-  best.k = k_;
-  std::array<ZOmega, 4> rotated = e_;
-  for (int turn = 0; turn < 8; ++turn) {
-    Key key;
-    key.k = k_;
-    for (int i = 0; i < 4; ++i) std::copy(rotated[i].c.begin(), rotated[i].c.end(), key.c.begin() + 4 * i);
-    if (turn == 0 || key.c < best.c) best = key;
-    for (ZOmega& z : rotated) z = times_omega(z);
+  // The eight rotations of a nonzero entry are distinct, so the one that
+  // makes the first nonzero entry least picks a single phase for the whole
+  // matrix, whatever phase it came with.
+  std::size_t lead = 0;
+  while (lead < 3 && e_[lead] == ZOmega{}) ++lead;
+  ZOmega rotated = e_[lead], least = rotated;
+  int turns = 0;
+  for (int turn = 1; turn < 8; ++turn) {
+    rotated = times_omega(rotated);
+    if (rotated.c < least.c) {
+      least = rotated;
+      turns = turn;
+    }
   }
-  return best;
+  Key key;
+  key.k = k_;
+  for (int i = 0; i < 4; ++i) {
+    ZOmega z = e_[i];
+    for (int turn = 0; turn < turns; ++turn) z = times_omega(z);
+    std::copy(z.c.begin(), z.c.end(), key.c.begin() + 4 * i);
+  }
+  return key;
 }
 
 std::optional<ExactU2> exact_clifford_t(const GateRef& gate) {

@@ -4,9 +4,10 @@
 // One-qubit Clifford+T unitaries are exact: every entry is an element of
 // Z[omega] (omega = e^{i pi/4}) over a power of sqrt 2. `ExactU2` keeps that
 // form with the smallest power, so two words have the same product up to
-// global phase exactly when their canonical keys (the least of the eight
-// rotations by powers of omega, which are the only global phases two such
-// matrices can differ by) are equal. No rounding decides anything.
+// global phase exactly when their canonical keys are equal: the matrix
+// times the power of omega (the only global phases two such matrices can
+// differ by) that makes its first nonzero entry least. No rounding decides
+// anything.
 //
 // The table holds every unitary that a word of at most `kTableDepth` gates
 // of the set makes, with its fewest gates and, among those, fewest T gates.

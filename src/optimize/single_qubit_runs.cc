@@ -15,10 +15,11 @@ namespace trevalon {
 namespace {
 
 // Longest window of a run whose product is looked up in the table of
-// shortest words. Longer windows find little more: a window's product is in
-// the table only when it is at most kTableDepth gates, and a run that long
-// cancels mostly in short pieces.
-constexpr std::size_t kWindow = 24;
+// shortest words: as long as the table's words, so a window of the set's
+// own gates is always found. Windows half as long again shortened random
+// runs by under 1% more (bench/local_passes_bench.cc), in half as much
+// more time.
+constexpr std::size_t kWindow = kTableDepth;
 // Entries this small are zero when telling the product's shape.
 constexpr double kShapeTolerance = 1e-9;
 
