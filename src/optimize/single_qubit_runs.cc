@@ -1,6 +1,7 @@
 #include "optimize/single_qubit_runs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -20,6 +21,8 @@ namespace {
 // runs by under 1% more (bench/local_passes_bench.cc), in half as much
 // more time.
 constexpr std::size_t kWindow = kTableDepth;
+// Covers of a run's cover taken at most: random runs settle in two or three.
+constexpr int kCoverRounds = 6;
 // Entries this small are zero when telling the product's shape.
 constexpr double kShapeTolerance = 1e-9;
 
@@ -86,16 +89,26 @@ std::vector<GateRef> euler_gates(const ComplexMatrix& u, OutputGates set) {
   return best;
 }
 
+using Matrix2 = std::array<Complex, 4>;  // row-major
+
+Matrix2 times(const Matrix2& a, const Matrix2& b) {
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
+}
+
+bool is_diagonal(const Matrix2& m) { return std::abs(m[1]) < kShapeTolerance && std::abs(m[2]) < kShapeTolerance; }
+
 // The cheapest cover of the run by windows, each kept as it is (one gate)
 // or, when its product is exact Clifford+T, replaced by its shortest word,
-// or, when it is diagonal, by the fewest phase gates of its angle.
+// or else, when its product is diagonal, by the fewest phase gates of its
+// angle.
 std::vector<GateRef> cover_by_windows(const std::vector<GateRef>& run, OutputGates set) {
   const std::size_t n = run.size();
   std::vector<std::optional<ExactU2>> exact(n);
-  std::vector<std::optional<double>> angle(n);
+  std::vector<Matrix2> matrix(n);
   for (std::size_t i = 0; i < n; ++i) {
     exact[i] = exact_clifford_t(run[i]);
-    angle[i] = phase_angle(run[i]);
+    const ComplexMatrix m = run[i].matrix_copy();
+    matrix[i] = {m(0, 0), m(0, 1), m(1, 0), m(1, 1)};
   }
   std::vector<Score> best(n + 1);
   std::vector<std::size_t> from(n + 1, 0);
@@ -103,17 +116,15 @@ std::vector<GateRef> cover_by_windows(const std::vector<GateRef>& run, OutputGat
     best[j] = best[j - 1] + score_of({run[j - 1]});
     from[j] = j - 1;
     std::optional<ExactU2> product = exact[j - 1];
-    std::optional<double> sum = angle[j - 1];
+    Matrix2 m = matrix[j - 1];
     for (std::size_t i = j - 1; i-- > 0 && j - i <= kWindow;) {
       product = product && exact[i] ? std::optional<ExactU2>(exact[i]->then(*product)) : std::nullopt;
-      sum = sum && angle[i] ? std::optional<double>(*sum + *angle[i]) : std::nullopt;
-      if (!product && !sum) break;
+      m = times(m, matrix[i]);
       std::optional<Score> window;
-      if (product) {
-        if (const auto cost = clifford_t_word_cost(*product, set)) window = Score{cost->gates, cost->t_count};
-      } else {
-        // Diagonal, with an angle no table holds.
-        window = score_of(phase_gates(*sum, set));
+      if (const auto cost = product ? clifford_t_word_cost(*product, set) : std::nullopt) {
+        window = Score{cost->gates, cost->t_count};
+      } else if (is_diagonal(m)) {
+        window = score_of(phase_gates(std::arg(m[3] / m[0]), set));
       }
       if (window && best[i] + *window < best[j]) {
         best[j] = best[i] + *window;
@@ -129,12 +140,13 @@ std::vector<GateRef> cover_by_windows(const std::vector<GateRef>& run, OutputGat
       continue;
     }
     std::optional<ExactU2> product = ExactU2();
-    double sum = 0;
+    Matrix2 m = {1, 0, 0, 1};
     for (std::size_t k = i; k < j; ++k) {
       product = product && exact[k] ? std::optional<ExactU2>(product->then(*exact[k])) : std::nullopt;
-      sum += angle[k].value_or(0);
+      m = times(matrix[k], m);
     }
-    pieces.push_back(product ? shortest_clifford_t_word(*product, set)->gates : phase_gates(sum, set));
+    std::optional<CliffordTWord> word = product ? shortest_clifford_t_word(*product, set) : std::nullopt;
+    pieces.push_back(word ? std::move(word->gates) : phase_gates(std::arg(m[3] / m[0]), set));
   }
   std::vector<GateRef> gates;
   for (std::size_t k = pieces.size(); k-- > 0;) append(gates, std::move(pieces[k]));
@@ -144,13 +156,30 @@ std::vector<GateRef> cover_by_windows(const std::vector<GateRef>& run, OutputGat
 // The shorter form of `run`, when there is one.
 std::optional<std::vector<GateRef>> shorter_form(const std::vector<GateRef>& run, OutputGates set) {
   const ComplexMatrix u = product_of(run);
+  // One gate is shorter only as nothing.
+  if (run.size() == 1) {
+    if (!equal_up_to_phase(ComplexMatrix(2, 2, {1, 0, 0, 1}), u)) return std::nullopt;
+    return std::vector<GateRef>{};
+  }
   std::vector<GateRef> best = euler_gates(u, set);
   if (set != OutputGates::kNam) {
     // A run of Clifford+T gates stays Clifford+T: its Euler angles need not
     // be multiples of pi/4.
     auto exact = [](const GateRef& g) { return exact_clifford_t(g).has_value(); };
     if (std::ranges::all_of(run, exact) && !std::ranges::all_of(best, exact)) best = run;
-    std::vector<GateRef> covered = cover_by_windows(run, set);
+    // Words of neighbouring windows, and the Euler form's rotations, may
+    // shorten together: cover again while that helps (each round has fewer
+    // gates).
+    auto cover_fully = [set](std::vector<GateRef> gates) {
+      for (int round = 0; round < kCoverRounds; ++round) {
+        std::vector<GateRef> again = cover_by_windows(gates, set);
+        if (!(score_of(again) < score_of(gates))) break;
+        gates = std::move(again);
+      }
+      return gates;
+    };
+    std::vector<GateRef> covered = cover_fully(run);
+    best = cover_fully(std::move(best));
     if (score_of(covered) < score_of(best)) best = std::move(covered);
   }
   if (!(score_of(best) < score_of(run))) return std::nullopt;

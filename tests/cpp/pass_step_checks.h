@@ -78,7 +78,13 @@ inline void expect_valid_runs(const Program& p, const RunsStep& step) {
       gates.push_back(instruction(p, at));
       before.push_back(gates.back().first);
     }
-    EXPECT_TRUE(equal_gate_lists(gates, on_qubit(run.replacement, q)));
+    EXPECT_TRUE(equal_gate_lists(gates, on_qubit(run.replacement, q))) << [&] {
+      std::string text;
+      for (const auto& g : gates) text += g.first.display_name() + " ";
+      text += "->";
+      for (const GateRef& g : run.replacement) text += " " + g.display_name();
+      return text;
+    }();
     const bool shorter = run.replacement.size() < before.size() ||
                          (run.replacement.size() == before.size() && t_count(run.replacement) < t_count(before));
     EXPECT_TRUE(shorter) << "a run no shorter";

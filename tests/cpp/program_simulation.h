@@ -114,15 +114,21 @@ inline bool equal_gate_lists(const GateList& a, const GateList& b) {
   const std::vector<uint32_t> wires = wires_of(both);
   const Program pa = on_wires(a, wires), pb = on_wires(b, wires);
   const std::size_t dim = std::size_t{1} << wires.size();
-  std::complex<double> phase = 0;
+  State ua, ub;  // the unitaries, column after column
   for (std::size_t col = 0; col < dim; ++col) {
     State e(dim, 0);
     e[col] = 1;
-    const State ua = simulate(pa, e), ub = simulate(pb, e);
-    for (std::size_t r = 0; r < dim; ++r) {
-      if (phase == std::complex<double>(0) && std::abs(ua[r]) > 0.1) phase = ub[r] / ua[r];
-      if (std::abs(ub[r] - phase * ua[r]) > 1e-9) return false;
-    }
+    const State a_col = simulate(pa, e), b_col = simulate(pb, e);
+    ua.insert(ua.end(), a_col.begin(), a_col.end());
+    ub.insert(ub.end(), b_col.begin(), b_col.end());
+  }
+  std::size_t big = 0;
+  for (std::size_t i = 0; i < ua.size(); ++i) {
+    if (std::abs(ua[i]) > std::abs(ua[big])) big = i;
+  }
+  const std::complex<double> phase = ub[big] / ua[big];
+  for (std::size_t i = 0; i < ua.size(); ++i) {
+    if (std::abs(ub[i] - phase * ua[i]) > 1e-9) return false;
   }
   return std::abs(std::abs(phase) - 1) < 1e-9;
 }

@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LongRunIsAtMostFive", OutputGates::kNam,
                 {H, rz(0.2), H, rz(0.3), H, rz(0.4), H, rz(0.5), H}, 5, {}},
         RunCase{"AnglesMergeInCliffordT", OutputGates::kCliffordT, {rz(0.2), H, H, rz(0.5)}, 1, {}},
+        RunCase{"RotationBetweenHadamards", OutputGates::kNam, {H, T, S, rz(-0.7), S, H}, 3, {}},
+        RunCase{"ATurnVanishes", OutputGates::kNam, {rz(2 * M_PI)}, 0, {}},
         RunCase{"ShortestAlreadyStays", OutputGates::kCliffordT, {H, T, H}, 3, {"h", "t", "h"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
@@ -144,7 +146,7 @@ class RunsRandomTest : public ::testing::TestWithParam<std::tuple<OutputGates, u
 
 TEST_P(RunsRandomTest, StepsKeepTheRulesAndTheProgram) {
   const auto [gates, n] = GetParam();
-  for (uint64_t seed = 0; seed < 8; ++seed) {
+  for (uint64_t seed = 0; seed < 40; ++seed) {
     const Program p = random_program(n, 80, seed * 17 + n);
     const RunsStep step = find_shorter_runs(p, gates);
     expect_valid_runs(p, step);
@@ -152,7 +154,16 @@ TEST_P(RunsRandomTest, StepsKeepTheRulesAndTheProgram) {
     EXPECT_LE(next.size(), p.size());
     EXPECT_TRUE(equal_programs(p, next)) << "seed " << seed;
     // Maximal runs already at their shortest stay.
-    EXPECT_TRUE(find_shorter_runs(next, gates).runs.empty()) << "seed " << seed;
+    EXPECT_TRUE(find_shorter_runs(next, gates).runs.empty()) << "seed " << seed << [&] {
+      std::string text;
+      for (const auto& r : find_shorter_runs(next, gates).runs) {
+        for (auto pos : r.positions) text += next.gate(next.instrs()[pos].gate).display_name() + " ";
+        text += "->";
+        for (const GateRef& g : r.replacement) text += " " + g.display_name();
+        text += "\n";
+      }
+      return text;
+    }();
   }
 }
 
