@@ -65,7 +65,7 @@ def test_optimize_keeps_the_unitary_and_never_costs_more(index, cost, name, n, b
 
 def test_greedy_worked_example(index):
     before = qasm(3, SWAP_THEN_T)
-    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0, passes=False)
     assert [(g.name, q) for g, q in after.instrs()] == [("t", [0])]
     assert relabelling == [1, 0, 2]
     assert_equal_with_relabelling(before, after, relabelling)
@@ -76,7 +76,7 @@ def test_greedy_worked_example(index):
 
 def test_no_relabel_keeps_qubit_order(index):
     before = qasm(3, SWAP_THEN_T)
-    after, relabelling, certificate = trevalon.optimize(before, index, relabel=False, time_limit=0.0)
+    after, relabelling, certificate = trevalon.optimize(before, index, relabel=False, time_limit=0.0, passes=False)
     assert relabelling == [0, 1, 2]
     assert all(not step["moves"] for step in json.loads(certificate)["steps"])
     assert equal_up_to_phase(program_unitary(before), program_unitary(after))

@@ -70,7 +70,7 @@ def test_same_seed_same_files(files, tmp_path, budget):
 def test_check_rewrite_names_the_failing_step(files, tmp_path):
     out, cert = tmp_path / "out.qasm", tmp_path / "cert.json"
     assert run("optimize", str(files["in"]), "-c", str(files["records"]), "-o", str(out), "--certificate", str(cert),
-               "--time-limit", "0").returncode == 0
+               "--time-limit", "0", "--no-passes").returncode == 0
     doc = json.loads(cert.read_text())
     doc["steps"][1]["replacement"] = doc["steps"][1]["replacement"][1:] + [["x", [0]]]
     cert.write_text(json.dumps(doc))

@@ -20,11 +20,11 @@ def qasm(n, body):
 
 @pytest.fixture(scope="module")
 def certified():
-    """An optimisation of several steps, one of which moves wires."""
+    """An optimisation of several piece steps, one of which moves wires."""
     index = generated(3, ["h", "t", "cx", "x"], 3).index(7)
     body = "t q[3]; h q[0]; h q[0]; cx q[0],q[1]; cx q[1],q[0]; cx q[0],q[1]; t q[1]; x q[2]; x q[2]; h q[3]; h q[3];"
     before = qasm(4, body)
-    after, relabelling, certificate = trevalon.optimize(before, index)
+    after, relabelling, certificate = trevalon.optimize(before, index, passes=False)
     doc = json.loads(certificate)
     assert len(doc["steps"]) >= 3 and relabelling != sorted(relabelling)
     return before, after, doc

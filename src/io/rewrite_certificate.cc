@@ -35,6 +35,41 @@ nlohmann::ordered_json merge_json(const MergeStep& step) {
   return s;
 }
 
+nlohmann::ordered_json cancel_json(const CancelStep& step) {
+  nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  for (const CancelPair& pair : step.pairs) {
+    nlohmann::ordered_json replacement = nlohmann::ordered_json::array();
+    for (const auto& [gate, qubits] : pair.replacement) replacement.push_back({gate.display_name(), qubits});
+    nlohmann::ordered_json p = nlohmann::ordered_json::object();
+    p["first"] = pair.first;
+    p["second"] = pair.second;
+    p["replacement"] = std::move(replacement);
+    pairs.push_back(std::move(p));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "cancel";
+  s["pairs"] = std::move(pairs);
+  return s;
+}
+
+nlohmann::ordered_json runs_json(const RunsStep& step) {
+  nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+  for (const QubitRun& run : step.runs) {
+    nlohmann::ordered_json replacement = nlohmann::ordered_json::array();
+    for (const GateRef& gate : run.replacement) {
+      replacement.push_back({gate.display_name(), nlohmann::ordered_json::array({run.qubit})});
+    }
+    nlohmann::ordered_json r = nlohmann::ordered_json::object();
+    r["positions"] = run.positions;
+    r["replacement"] = std::move(replacement);
+    runs.push_back(std::move(r));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "runs";
+  s["runs"] = std::move(runs);
+  return s;
+}
+
 }  // namespace
 
 std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
@@ -43,6 +78,16 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
   for (const OptimizeStep& any : result.steps) {
     if (const MergeStep* merge = std::get_if<MergeStep>(&any)) {
       steps.push_back(merge_json(*merge));
+      pieces_only = false;
+      continue;
+    }
+    if (const CancelStep* cancel = std::get_if<CancelStep>(&any)) {
+      steps.push_back(cancel_json(*cancel));
+      pieces_only = false;
+      continue;
+    }
+    if (const RunsStep* runs = std::get_if<RunsStep>(&any)) {
+      steps.push_back(runs_json(*runs));
       pieces_only = false;
       continue;
     }

@@ -12,10 +12,15 @@
 //
 // Each step is applied by the rule of optimize/rewrite.h. A run whose
 // whole-circuit passes changed the program writes version 2, whose steps
-// may also be merges of rotations on one parity (optimize/phase_folding.h):
+// may also be merges of rotations on one parity (optimize/phase_folding.h),
+// cancellations and shortened runs:
 //
 //   {"kind": "merge", "groups": [{"rotations": [p, ...],          // before the step
 //                                 "replacement": [["s", [q]], ...]}, ...]}
+//   {"kind": "cancel", "pairs": [{"first": p, "second": p2,        // optimize/gate_cancellation.h
+//                                "replacement": [["s", [q]], ...]}, ...]}
+//   {"kind": "runs", "runs": [{"positions": [p, ...],             // optimize/single_qubit_runs.h
+//                              "replacement": [["h", [q]], ...]}, ...]}
 //
 // A run with piece steps only writes version 1, as it always has.
 //

@@ -248,22 +248,44 @@ Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs()
 // is linear in the program, and after a few nothing is left to find.
 constexpr int kPassRounds = 4;
 
-// The whole-circuit passes once: rotations on one parity merged, recorded
-// as one step when they lower `cost` (kept current). True when they did.
-bool run_passes(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, OutputGates gates,
-                const OptimizeOptions& options) {
-  MergeStep merge = find_phase_merges(program, PhaseFoldingOptions{gates});
-  if (merge.groups.empty()) return false;
-  Program merged = apply_merge(program, merge);
-  // A merge never adds gates, but under the T measure a rotation that is
-  // not a t may become one: such a step is not taken.
-  const Cost after = program_cost(merged, options.cost);
-  if (!(after < cost)) return false;
-  program = std::move(merged);
-  cost = after;
-  steps.push_back(std::move(merge));
+// Takes `step` (found on `program`) when the program after it costs less
+// than `cost` (kept current). The passes never add gates, but under the T
+// measure a rotation that is not a t may become one: such a step is left.
+template <class Step, class Apply>
+bool take_if_cheaper(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, Step step, Apply apply,
+                     const OptimizeOptions& options) {
+  Program after = apply(program, step);
+  const Cost after_cost = program_cost(after, options.cost);
+  if (!(after_cost < cost)) return false;
+  program = std::move(after);
+  cost = after_cost;
+  steps.push_back(std::move(step));
   if (options.progress != nullptr) options.progress->offer(cost);
   return true;
+}
+
+// Rounds of the three whole-circuit passes at most: each round is linear in
+// the program, and each pass may open work for the others.
+constexpr int kLocalRounds = 6;
+
+// The whole-circuit passes (rotations on one parity merged, pairs cancelled
+// across gates they commute with, one-qubit runs shortened), each change a
+// step, until none finds anything. True when any changed the program.
+bool run_passes(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, OutputGates gates,
+                const OptimizeOptions& options, const Halt& halt) {
+  bool changed = false;
+  for (int round = 0; round < kLocalRounds && !halt.due(); ++round) {
+    bool any = false;
+    MergeStep merge = find_phase_merges(program, PhaseFoldingOptions{gates});
+    if (!merge.groups.empty()) any |= take_if_cheaper(program, steps, cost, std::move(merge), apply_merge, options);
+    CancelStep cancel = find_cancellations(program, gates);
+    if (!cancel.pairs.empty()) any |= take_if_cheaper(program, steps, cost, std::move(cancel), apply_cancel, options);
+    RunsStep runs = find_shorter_runs(program, gates);
+    if (!runs.runs.empty()) any |= take_if_cheaper(program, steps, cost, std::move(runs), apply_runs, options);
+    if (!any) break;
+    changed = true;
+  }
+  return changed;
 }
 
 struct Found {
@@ -288,7 +310,7 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& 
     Cost cost = program_cost(current, options.cost);
     if (cost < best.cost) {
       // What the rewrites moved may have brought rotations of one parity together.
-      if (options.global_passes) run_passes(current, steps, cost, gates, options);
+      if (options.global_passes) run_passes(current, steps, cost, gates, options, halt);
       best = Found{current, steps, cost};
       if (options.progress != nullptr) options.progress->offer(cost);
       since_best = 0;
@@ -347,7 +369,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   // open work for the other, so they alternate while either finds some.
   for (int round = 0; round < kPassRounds && !halt.due(); ++round) {
     const Cost before = greedy.cost;
-    if (options.global_passes) run_passes(greedy.program, greedy.steps, greedy.cost, gates, options);
+    if (options.global_passes) run_passes(greedy.program, greedy.steps, greedy.cost, gates, options, halt);
     opt.greedy(greedy.program, greedy.steps, halt, greedy.cost);
     greedy.cost = program_cost(greedy.program, options.cost);
     if (!options.global_passes || !(greedy.cost < before)) break;

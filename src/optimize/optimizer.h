@@ -43,9 +43,11 @@
 
 #include "circ/program.h"
 #include "optimize/cost.h"
+#include "optimize/gate_cancellation.h"
 #include "optimize/output_gates.h"
 #include "optimize/phase_folding.h"
 #include "optimize/rewrite.h"
+#include "optimize/single_qubit_runs.h"
 #include "search/class_index.h"
 #include "utils/execution.h"
 
@@ -101,8 +103,9 @@ struct OptimizeOptions {
 };
 
 // One step of a run, in the order taken: a piece replaced by a member of its
-// class, or rotations on one parity merged.
-using OptimizeStep = std::variant<RewriteStep, MergeStep>;
+// class, rotations on one parity merged, pairs that meet across gates they
+// commute with replaced by their products, or one-qubit runs shortened.
+using OptimizeStep = std::variant<RewriteStep, MergeStep, CancelStep, RunsStep>;
 
 struct OptimizeResult {
   Program program;

@@ -205,7 +205,7 @@ RunsStep find_shorter_runs(const Program& program, OutputGates gates) {
     run.reserve(positions.size());
     for (std::size_t p : positions) run.push_back(program.gate(instrs[p].gate));
     if (auto replacement = shorter_form(run, gates)) {
-      step.runs.push_back({std::move(positions), std::move(*replacement)});
+      step.runs.push_back({std::move(positions), std::move(*replacement), q});
     }
     positions.clear();
   };
@@ -240,6 +240,7 @@ Program apply_runs(const Program& program, const RunsStep& step) {
       if (instrs[p].nqubits != 1) refuse(k, "instruction " + std::to_string(p) + " is not of one qubit");
       if (m == 0) {
         qubit = instrs[p].qubits[0];
+        if (qubit != run.qubit) refuse(k, "instruction " + std::to_string(p) + " is not on qubit " + std::to_string(run.qubit));
       } else if (p <= run.positions[m - 1]) {
         refuse(k, "positions are not increasing");
       } else if (instrs[p].qubits[0] != qubit) {

@@ -36,6 +36,7 @@ namespace trevalon {
 struct QubitRun {
   std::vector<std::size_t> positions;  // increasing, consecutive on one wire
   std::vector<GateRef> replacement;    // one-qubit gates on that wire, in order
+  uint32_t qubit = 0;                  // the wire, which the certificate names
 };
 
 // Disjoint runs (no position in two of them), applied at once.

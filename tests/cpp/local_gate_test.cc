@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,12 +29,18 @@ TEST(LocalGateTest, MoreDistinctAnglesThanTheRegistryHoldsAllRead) {
   // One read with 70,000 distinct angles, then reads one after another as a
   // long-running program makes them: beyond the registry's 65,536 handles.
   std::string text = kHeader;
-  for (int k = 0; k < 70000; ++k) text += "rz(" + std::to_string(1.0 + k * 1e-4) + ") q[" + std::to_string(k % 2) + "];\n";
+  // Angles no other test of this process registers (the registry is shared).
+  const auto angle = [](int k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10f", 1.2345678901 + k * 1.1e-5);
+    return std::string(buf);
+  };
+  for (int k = 0; k < 70000; ++k) text += "rz(" + angle(k) + ") q[" + std::to_string(k % 2) + "];\n";
   const Program big = read_qasm(text);
   EXPECT_EQ(big.size(), 70000u);
   EXPECT_EQ(big.local_gate_count(), 70000u);
   for (int k = 0; k < 2000; ++k) {
-    const Program one = read_qasm(kHeader + "p(" + std::to_string(2.0 + k * 1e-4) + ") q[1];\n");
+    const Program one = read_qasm(kHeader + "p(" + angle(70000 + k) + ") q[1];\n");
     ASSERT_EQ(one.size(), 1u);
   }
   EXPECT_EQ(Gate16::registry_size(), before);
@@ -42,25 +49,25 @@ TEST(LocalGateTest, MoreDistinctAnglesThanTheRegistryHoldsAllRead) {
 }
 
 TEST(LocalGateTest, AnglesOfRegisteredMatricesGiveTheRegisteredGate) {
-  const Program p = read_qasm(kHeader + "rz(pi/4) q[0];\np(-pi/4) q[1];\nrz(0.25) q[0];\n");
+  const Program p = read_qasm(kHeader + "rz(pi/4) q[0];\np(-pi/4) q[1];\nrz(0.2468013579) q[0];\n");
   EXPECT_EQ(p.instrs()[0].gate, ProgramGate(gates::T()));
   EXPECT_EQ(p.instrs()[1].gate, ProgramGate(gates::TDG()));
   ASSERT_TRUE(p.instrs()[2].gate.is_local());
   const GateRef g = p.gate(p.instrs()[2].gate);
-  EXPECT_EQ(g.display_name(), "rz(0.25)");
-  EXPECT_TRUE(g.matrix_copy().quantised_eq(phase(0.25)));
+  EXPECT_EQ(g.display_name(), "rz(0.2468013579)");
+  EXPECT_TRUE(g.matrix_copy().quantised_eq(phase(0.2468013579)));
 }
 
 TEST(LocalGateTest, EqualAnglesShareOneEntryAndCopiesShareTheTable) {
-  const Program p = read_qasm(kHeader + "rz(0.5) q[0];\nrz(1/2) q[1];\nrx(0.5) q[0];\n");
-  EXPECT_EQ(p.local_gate_count(), 2u);  // rz(0.5) and rz(1/2) are one matrix
+  const Program p = read_qasm(kHeader + "rz(0.5137) q[0];\nrz(5137/10000) q[1];\nrx(0.5137) q[0];\n");
+  EXPECT_EQ(p.local_gate_count(), 2u);  // rz(0.5137) and rz(5137/10000) are one matrix
   EXPECT_EQ(p.instrs()[0].gate, p.instrs()[1].gate);
 
   // A program rewritten from another keeps its instructions' indices valid,
   // and adding a gate to it leaves the original's table alone.
   Program rewritten = p.empty_copy();
   rewritten.append(p.instrs()[2].gate, p.instrs()[2].used());
-  rewritten.append(GateRef(LocalGate::create("rz", {"0.75"}, phase(0.75))), std::vector<uint32_t>{1});
+  rewritten.append(GateRef(LocalGate::create("rz", {"0.7531"}, phase(0.7531))), std::vector<uint32_t>{1});
   EXPECT_EQ(rewritten.local_gate_count(), 3u);
   EXPECT_EQ(p.local_gate_count(), 2u);
   EXPECT_EQ(rewritten.gate(rewritten.instrs()[0].gate), p.gate(p.instrs()[2].gate));
@@ -97,11 +104,11 @@ TEST(LocalGateTest, ProgramsCompareGatesByMatrix) {
 }
 
 TEST(LocalGateTest, CircuitsOfLocalGatesRegisterThem) {
-  const Program p = read_qasm(kHeader + "ry(0.731) q[0];\ncx q[0],q[1];\n");
+  const Program p = read_qasm(kHeader + "ry(0.7319) q[0];\ncx q[0],q[1];\n");
   ASSERT_TRUE(p.instrs()[0].gate.is_local());
   const Circ c = p.to_circ();
-  EXPECT_EQ(c.instrs()[0].gate().display_name(), "ry(0.731)");
-  EXPECT_EQ(Gate16::from_name("ry(0.731)"), c.instrs()[0].gate());
+  EXPECT_EQ(c.instrs()[0].gate().display_name(), "ry(0.7319)");
+  EXPECT_EQ(Gate16::from_name("ry(0.7319)"), c.instrs()[0].gate());
 }
 
 }  // namespace

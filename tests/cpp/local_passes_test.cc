@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_circuits.h"
 #include "io/qasm_reader.h"
 #include "optimize/gate_cancellation.h"
 #include "optimize/single_qubit_runs.h"
@@ -18,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// TREVALON_BENCH_CIRCUITS, or shared/bench-circuits in a folder above this
-// source or the working directory (beside the checkout).
-fs::path bench_circuits() {
-  if (const char* dir = std::getenv("TREVALON_BENCH_CIRCUITS")) return dir;
-  for (fs::path base : {fs::absolute(__FILE__), fs::current_path()}) {
-    for (; base.has_relative_path(); base = base.parent_path()) {
-      if (fs::is_directory(base / "shared" / "bench-circuits")) return base / "shared" / "bench-circuits";
-    }
-  }
-  return {};
-}
 
 // The passes until neither finds anything, each step checked.
 Program to_fixed_point(Program p, OutputGates gates) {
@@ -48,8 +38,8 @@ Program to_fixed_point(Program p, OutputGates gates) {
 }
 
 TEST(LocalPassesTest, BenchCircuitsNeverGrowAndStayEqual) {
-  const fs::path root = bench_circuits();
-  if (root.empty() || !fs::is_directory(root)) GTEST_SKIP() << "no benchmark circuits (TREVALON_BENCH_CIRCUITS)";
+  const fs::path root = bench_circuits_dir();
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no benchmark circuits at " << root;
   std::vector<std::pair<fs::path, std::vector<OutputGates>>> files;
   for (const auto& [dir, sets] : std::vector<std::pair<fs::path, std::vector<OutputGates>>>{
            {root, {OutputGates::kCliffordT, OutputGates::kCliffordTSZ}},

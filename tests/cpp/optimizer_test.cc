@@ -82,6 +82,14 @@ void expect_replays_to(const Program& input, const OptimizeResult& result) {
       replay = apply_merge(replay, *merge);
       continue;
     }
+    if (const CancelStep* cancel = std::get_if<CancelStep>(&any)) {
+      replay = apply_cancel(replay, *cancel);
+      continue;
+    }
+    if (const RunsStep* runs = std::get_if<RunsStep>(&any)) {
+      replay = apply_runs(replay, *runs);
+      continue;
+    }
     const RewriteStep& step = std::get<RewriteStep>(any);
     ASSERT_TRUE(is_convex(replay, step.positions));
     replay = apply_rewrite(replay, step);

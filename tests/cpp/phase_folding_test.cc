@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_circuits.h"
 #include "circ/program.h"
 #include "io/qasm_reader.h"
 #include "io/qasm_writer.h"
@@ -295,13 +296,7 @@ INSTANTIATE_TEST_SUITE_P(AllSets, RandomProgramTest,
                          });
 
 TEST(PhaseFoldingTest, LowersTheTCountOfMod54) {
-  // The shared benchmark circuits sit beside the repository, or where
-  // TREVALON_BENCH_CIRCUITS says.
-  const char* env = std::getenv("TREVALON_BENCH_CIRCUITS");
-  const std::filesystem::path dir =
-      env != nullptr ? std::filesystem::path(env)
-                     : std::filesystem::path(__FILE__).parent_path() / "../../../shared/bench-circuits";
-  const std::filesystem::path file = dir / "mod5_4.qasm";
+  const std::filesystem::path file = bench_circuits_dir() / "mod5_4.qasm";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
   const Program p = load_qasm(file.string());
   const Program out = fold(p, OutputGates::kCliffordT);
