@@ -50,21 +50,37 @@ def undone(circuit):
 
 
 def assert_equivalent(before, after):
-    """Qiskit's Operator up to 10 qubits (from_circuit applies the layout); random states beyond."""
-    if before.num_qubits <= 10:
+    """Qiskit's Operator up to 8 qubits (from_circuit applies the layout); random states beyond,
+    where a dense Operator takes seconds."""
+    if before.num_qubits <= 8:
         assert Operator.from_circuit(after).equiv(Operator(before))
         return
-    back = undone(after)
-    for seed in range(3):
-        state = Statevector(random_state(before.num_qubits, seed))
-        a, b = state.evolve(before), state.evolve(back)
-        assert abs(abs(np.vdot(a.data, b.data)) - 1) < 1e-8
+    # One random state tells unitaries apart with probability 1.
+    state = random_state(before.num_qubits, 0)
+    a, b = evolve(state, before), evolve(state, undone(after))
+    assert abs(abs(np.vdot(a, b)) - 1) < 1e-8
 
 
 def random_state(n, seed):
     re, im = np.random.default_rng(seed).normal(size=(2, 2**n))
     v = re + 1j * im
     return v / np.linalg.norm(v)
+
+
+def evolve(state, circuit):
+    """`state` after the unitary `circuit`, gate by gate with each gate's Qiskit Operator (qubit q
+    is axis n-1-q of the tensor, as Qiskit orders amplitudes)."""
+    n = circuit.num_qubits
+    psi = state.reshape([2] * n)
+    for item in circuit.data:
+        qubits = [circuit.find_bit(q).index for q in item.qubits]
+        k = len(qubits)
+        # Qiskit's matrix of a gate on qubits (q0, q1, ...) has q0 as its lowest bit.
+        gate = item.operation.to_matrix().reshape([2] * (2 * k))
+        axes = [n - 1 - q for q in reversed(qubits)]
+        psi = np.tensordot(gate, psi, axes=(list(range(k, 2 * k)), axes))
+        psi = np.moveaxis(psi, list(range(k)), axes)
+    return psi.reshape(-1)
 
 
 # --- conversion ------------------------------------------------------------------------
@@ -239,13 +255,15 @@ def test_pass_on_library_and_random_circuits(name, relabel):
     assert_equivalent(qc, out)
 
 
-def test_the_layout_check_agrees_with_explicit_swaps():
-    # The helper that undoes a layout with swaps is what checks the wide circuits.
+def test_the_wide_circuit_checks_agree_with_qiskit():
+    # Undoing a layout with swaps and the state simulation are what check the wide circuits.
     qc = qasm2.load(f"{BENCH}/tof_4.qasm")
     out = run_pass(qc, relabel=True, size=4)
     assert out.layout is not None and out.layout.final_index_layout() != list(range(qc.num_qubits))
     assert Operator(undone(out)).equiv(Operator(qc))
     assert not Operator(out).equiv(Operator(qc))
+    state = random_state(qc.num_qubits, 5)
+    assert np.allclose(evolve(state, qc), Statevector(state).evolve(qc).data)
 
 
 def dynamic_circuit(n, seed):
