@@ -1,3 +1,5 @@
+# Qiskit ships no type information: mypy takes its names as Any.
+# mypy: ignore-missing-imports, allow-subclassing-any, disable-error-code="import-untyped"
 """Qiskit in and out of trevalon: circuit conversion, a transpiler pass and its stage plugin.
 
 Qiskit is an optional dependency: `import trevalon` never imports it, and importing this

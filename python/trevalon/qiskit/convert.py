@@ -1,3 +1,5 @@
+# Qiskit ships no type information: mypy takes its names as Any.
+# mypy: ignore-missing-imports, allow-subclassing-any, disable-error-code="import-untyped"
 """Qiskit circuits to trevalon programs and back, qubit by index.
 
 Into trevalon, each gate is written as an OpenQASM 2.0 statement (angles as
@@ -27,7 +29,7 @@ __all__ = ["from_qiskit", "to_qiskit", "program_from_operations", "qiskit_gate",
 
 # Qiskit's standard gates that the OpenQASM reader maps, by instruction name:
 # the class an instruction of that name must be, and the statement's name.
-_READ: dict[str, tuple[type, str]] = {
+_READ: dict[str, tuple[Any, str]] = {
     "id": (lib.IGate, "id"), "h": (lib.HGate, "h"), "x": (lib.XGate, "x"), "y": (lib.YGate, "y"),
     "z": (lib.ZGate, "z"), "s": (lib.SGate, "s"), "sdg": (lib.SdgGate, "sdg"), "t": (lib.TGate, "t"),
     "tdg": (lib.TdgGate, "tdg"), "sx": (lib.SXGate, "sx"), "sxdg": (lib.SXdgGate, "sxdg"),

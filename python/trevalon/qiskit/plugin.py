@@ -1,3 +1,5 @@
+# Qiskit ships no type information: mypy takes its names as Any.
+# mypy: ignore-missing-imports, allow-subclassing-any, disable-error-code="import-untyped"
 """The optimization stage plugin that `transpile(..., optimization_method="trevalon")` finds
 through the `qiskit.transpiler.optimization` entry point: `TrevalonOptimization` with classes
 of {h, t, cx, x} on 3 qubits up to 5 gates (generated once per process), then the target's

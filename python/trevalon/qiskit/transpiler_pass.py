@@ -1,3 +1,5 @@
+# Qiskit ships no type information: mypy takes its names as Any.
+# mypy: ignore-missing-imports, allow-subclassing-any, disable-error-code="import-untyped"
 """`TrevalonOptimization`: a Qiskit transformation pass that optimises each maximal
 unitary block of a circuit with trevalon's classes.
 
@@ -43,7 +45,8 @@ def generated_index(gates: tuple[str, ...], nqubits: int, size: int, seed: int) 
     once per process for each set of arguments (as `trevalon optimize -g` generates them)."""
     from ..cli.generation import ClassRequest, generate_classes
 
-    request = ClassRequest(nqubits, [Gate.from_name(g) for g in gates], size, seed=seed, keep_single=True)
+    known = [Gate.from_name(g) for g in gates]
+    request = ClassRequest(nqubits, [g for g in known if g is not None], size, seed=seed, keep_single=True)
     return generate_classes(request, display=None).eccs.index(seed)
 
 
