@@ -433,3 +433,19 @@ def test_transpile_finds_the_plugin_by_name():
     out = transpile(qc, optimization_method="trevalon", seed_transpiler=1)
     assert len(out.data) < len(qc.data)
     assert Operator.from_circuit(out).equiv(Operator(qc))
+
+
+def readme_example():
+    readme = os.path.join(os.path.dirname(__file__), os.pardir, "README.md")
+    section = open(readme, encoding="utf-8").read().split("## Qiskit:", 1)[1].split("\n## ", 1)[0]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+@pytest.mark.skipif(not registered(), reason="the 'trevalon' optimization plugin is registered by installing "
+                    "the package (pip install .); this run imports an uninstalled build")
+def test_the_readme_example_runs():
+    proc = subprocess.run([sys.executable, "-c", readme_example()], env=package_env(), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    before, after = map(int, proc.stdout.split("->"))
+    assert before == 31 and after < before
