@@ -85,7 +85,9 @@ def _statement(op: Operation, qubits: Sequence[int], position: int) -> str:
 
 
 def reads(op: Operation) -> bool:
-    """Whether `op` is a gate trevalon reads, with bound, finite parameters."""
+    """reads(op) -> bool
+
+    Whether `op` is a gate trevalon reads, with bound, finite parameters."""
     try:
         _statement(op, range(op.num_qubits), 0)
     except UnsupportedOperation:
@@ -94,7 +96,9 @@ def reads(op: Operation) -> bool:
 
 
 def program_from_operations(nqubits: int, operations: Iterable[tuple[Operation, Sequence[int]]]) -> Program:
-    """The Program of `operations` ((operation, qubit indices) pairs, in order) on `nqubits`
+    """program_from_operations(nqubits, operations) -> Program
+
+    The Program of `operations` ((operation, qubit indices) pairs, in order) on `nqubits`
     qubits. UnsupportedOperation (a ValueError) names the first operation that is no gate
     trevalon reads, or whose parameters are unbound or not finite."""
     lines = [_HEADER, f"qreg q[{nqubits}];"]

@@ -29,6 +29,9 @@ class TrevalonOptimizationPlugin(PassManagerStagePlugin):
 
     def pass_manager(self, pass_manager_config: PassManagerConfig,
                      optimization_level: int | None = None) -> PassManager:
+        """pass_manager(pass_manager_config, optimization_level=None) -> PassManager
+
+        A new stage for the configuration's coupling map, basis, target and seed."""
         config = pass_manager_config
         coupling = config.coupling_map
         if coupling is None and config.target is not None:

@@ -41,7 +41,9 @@ _COSTS = ("gates", "t", "cx")
 
 @functools.lru_cache(maxsize=8)
 def generated_index(gates: tuple[str, ...], nqubits: int, size: int, seed: int) -> ECCIndex:
-    """The index of the classes over `gates` on `nqubits` qubits up to `size` gates, generated
+    """generated_index(gates, nqubits, size, seed) -> ECCIndex
+
+    The index of the classes over `gates` on `nqubits` qubits up to `size` gates, generated
     once per process for each set of arguments (as `trevalon optimize -g` generates them)."""
     from ..cli.generation import ClassRequest, generate_classes
 
@@ -73,9 +75,9 @@ def _gate_names(gates: str | Sequence[str], nqubits: int) -> tuple[str, ...]:
 
 
 def _cost(program: Program, cost: str) -> tuple[int, int]:
+    # Ties go to fewer gates, as the optimiser breaks them.
     counts = program.counts()
-    key = {"gates": "gates", "t": "t", "cx": "cx"}[cost]
-    return counts[key], counts["gates"]
+    return counts[cost], counts["gates"]
 
 
 class TrevalonOptimization(TransformationPass):
@@ -148,13 +150,18 @@ class TrevalonOptimization(TransformationPass):
         self.check = check
 
     def index(self) -> ECCIndex:
-        """The classes' index: loaded or generated on first use, then kept for the process."""
+        """index() -> ECCIndex
+
+        The classes' index: loaded or generated on first use, then kept for the process (not
+        thread-safe while the first call runs). OSError or FileFormatError for a bad file."""
         if self.classes is not None:
             info = os.stat(self.classes)
             return _loaded_index(os.path.realpath(self.classes), (info.st_mtime_ns, info.st_size), self.seed)
         return generated_index(self.gates or DEFAULT_GATES, self.qubits, self.size, self.seed)
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
+        # The time limit covers loading or generating the classes too, as on the command line.
+        deadline = time.monotonic() + self.time_limit
         index = self.index()
         items = _blocks_and_fences(dag)
         positions = {qubit: k for k, qubit in enumerate(dag.qubits)}
@@ -163,7 +170,6 @@ class TrevalonOptimization(TransformationPass):
         carried = list(range(dag.num_qubits()))
         wire_of = list(carried)
         gates_left = sum(len(item) for item in items if isinstance(item, list))
-        deadline = time.monotonic() + self.time_limit
         for item in items:
             if isinstance(item, DAGOpNode):
                 out.apply_operation_back(item.op, [out.qubits[wire_of[positions[q]]] for q in item.qargs],
