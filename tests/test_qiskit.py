@@ -12,7 +12,7 @@ import pytest
 
 qiskit = pytest.importorskip("qiskit", reason="Qiskit is an optional dependency (scripts/setup.sh installs it)")
 
-from qiskit import QuantumCircuit, qasm2, transpile  # noqa: E402
+from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister, qasm2, transpile  # noqa: E402
 from qiskit.circuit import Gate as QiskitGate  # noqa: E402
 from qiskit.circuit import Parameter  # noqa: E402
 from qiskit.circuit import library as lib  # noqa: E402
@@ -187,6 +187,13 @@ def test_other_operations_are_refused_by_name_and_nothing_changes(make, named):
     assert qc == before
 
 
+@pytest.mark.parametrize("call,arg", [(from_qiskit, "qreg q[1];"), (from_qiskit, None),
+                                      (to_qiskit, QuantumCircuit(1)), (to_qiskit, [("h", [0])])])
+def test_wrong_types_are_refused(call, arg):
+    with pytest.raises(TypeError, match="expects a"):
+        call(arg)
+
+
 # --- the pass ------------------------------------------------------------------------------
 
 
@@ -347,6 +354,25 @@ def test_pass_keeps_measurements_resets_barriers_and_conditions_in_place(n, seed
     assert len(out.data) < len(qc.data)
 
 
+def test_a_relabelled_block_renames_the_measurements_after_it():
+    qc = QuantumCircuit(3, 2)
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.cx(1, 2)
+    qc.swap(1, 2)
+    qc.cx(2, 1)  # with the cx before, a swap that relabelling takes for free
+    qc.t(1)
+    qc.measure(1, 1)
+    with qc.if_test((qc.clbits[1], 1)):
+        qc.x(2)
+    out = run_pass(qc, relabel=True, time_limit=0)
+    assert out.layout.final_index_layout() == [0, 2, 1]
+    assert [(i.operation.name, [out.find_bit(q).index for q in i.qubits]) for i in out.data] == \
+        [("h", [0]), ("t", [2]), ("measure", [0]), ("measure", [2]), ("if_else", [1])]
+    want, got = outcomes(qc), outcomes(undone(out))
+    assert sorted(want) == sorted(got) and all(np.allclose(want[b], got[b]) for b in want)
+
+
 def test_barriers_fence_the_optimisation():
     qc = QuantumCircuit(1)
     qc.h(0)
@@ -357,6 +383,19 @@ def test_barriers_fence_the_optimisation():
     qc.h(0)
     qc.h(0)
     assert [i.operation.name for i in run_pass(qc).data] == ["h", "barrier", "h", "barrier"]
+
+
+def test_registers_and_their_names_survive_the_pass():
+    a, b, m = QuantumRegister(2, "a"), QuantumRegister(2, "b"), ClassicalRegister(2, "m")
+    qc = QuantumCircuit(a, b, m)
+    qc.h(a[1])
+    qc.h(a[1])
+    qc.cx(a[1], b[0])
+    qc.measure(b[0], m[1])
+    out = run_pass(qc, relabel=False)
+    assert out.qregs == qc.qregs and out.cregs == qc.cregs
+    assert [(i.operation.name, [out.find_bit(q).index for q in i.qubits], list(i.clbits)) for i in out.data] == \
+        [("cx", [1, 2], []), ("measure", [2], [m[1]])]
 
 
 def test_classes_from_a_record_file(tmp_path):

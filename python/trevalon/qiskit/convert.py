@@ -121,7 +121,9 @@ def from_qiskit(circuit: QuantumCircuit) -> Program:
     Raises ValueError naming the first instruction of any other kind (measure, reset,
     barrier, if_else, a custom gate...), or a gate whose parameters are unbound
     ("parametrised circuit with unbound parameters ...") or not finite. The circuit is
-    never changed."""
+    never changed. TypeError for anything but a QuantumCircuit."""
+    if not isinstance(circuit, QuantumCircuit):
+        raise TypeError(f"from_qiskit expects a QuantumCircuit, not {type(circuit).__name__}")
     index = {qubit: k for k, qubit in enumerate(circuit.qubits)}
     operations = ((item.operation, [index[q] for q in item.qubits]) for item in circuit.data)
     return program_from_operations(circuit.num_qubits, operations)
@@ -210,7 +212,9 @@ def to_qiskit(program: Program) -> QuantumCircuit:
     program, with each gate as Qiskit's standard gate of its name (a trevalon rz(θ), which is
     diag(1, e^{iθ}), as Qiskit's rz with the circuit's global phase raised by θ/2), or as a
     `UnitaryGate` of its matrix when Qiskit has none: `Operator(to_qiskit(program))` is the
-    program's unitary, global phase included."""
+    program's unitary, global phase included. TypeError for anything but a Program."""
+    if not isinstance(program, Program):
+        raise TypeError(f"to_qiskit expects a trevalon.Program, not {type(program).__name__}")
     circuit = QuantumCircuit(program.nqubits, name="trevalon")
     made: dict[Gate, tuple[QiskitGate, float]] = {}
     phase = 0.0
