@@ -10,6 +10,9 @@ import sys
 import numpy as np
 import pytest
 
+# Qiskit's Rust passes start a thread per core; the small circuits here gain nothing from them
+# on the small shared machines that run the suite.
+os.environ.setdefault("RAYON_NUM_THREADS", "1")
 qiskit = pytest.importorskip("qiskit", reason="Qiskit is an optional dependency (scripts/setup.sh installs it)")
 
 from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister, qasm2, transpile  # noqa: E402

@@ -22,10 +22,11 @@ PLUGIN_TIME_LIMITS = {0: 0.5, 1: 2.0, 2: 5.0, 3: 10.0}
 class TrevalonOptimizationPlugin(PassManagerStagePlugin):
     """The optimization stage of trevalon: every unitary block optimised by classes of
     {h, t, cx, x} on 3 qubits up to 5 gates, seeded by `seed_transpiler` (0 when unset),
-    within 0.5, 2, 5 or 10 seconds at optimization_level 0, 1, 2 (the default) or 3. Without a coupling
-    map, blocks may come out relabelled, recorded in the output's layout; with one, the
-    qubit order is kept and a block is replaced only if its two-qubit gates stay on coupled
-    pairs. With a basis or target, gates outside it are translated afterwards."""
+    within 0.5, 2, 5 or 10 seconds at optimization_level 0, 1, 2 (the default) or 3.
+    Without a coupling map, blocks may come out relabelled, recorded in the output's
+    layout; with one, the qubit order is kept and a block is replaced only if its two-qubit
+    gates stay on coupled pairs. With a basis or target, gates outside it are translated
+    afterwards."""
 
     def pass_manager(self, pass_manager_config: PassManagerConfig,
                      optimization_level: int | None = None) -> PassManager:
@@ -33,11 +34,12 @@ class TrevalonOptimizationPlugin(PassManagerStagePlugin):
 
         A new stage for the configuration's coupling map, basis, target and seed."""
         config = pass_manager_config
+        level = 2 if optimization_level is None else optimization_level
         coupling = config.coupling_map
         if coupling is None and config.target is not None:
             coupling = config.target.build_coupling_map()
         optimise = TrevalonOptimization(
-            time_limit=PLUGIN_TIME_LIMITS.get(optimization_level if optimization_level is not None else 2, 5.0),
+            time_limit=PLUGIN_TIME_LIMITS.get(level, PLUGIN_TIME_LIMITS[2]),
             seed=config.seed_transpiler or 0, relabel=coupling is None, coupling_map=coupling,
         )
         stage = PassManager([optimise])
