@@ -33,7 +33,7 @@ from reference_model import package_env  # noqa: E402
 BENCH = "/work/shared/bench-circuits"
 BENCH_FILES = sorted(glob.glob(f"{BENCH}/*.qasm") + glob.glob(f"{BENCH}/*/*.qasm"))
 # Small classes keep every run short; the pass caches them for the process.
-SMALL = dict(gates="h,t,cx,x", qubits=3, size=3, time_limit=0.3, search_steps=200, walks=1)
+SMALL = dict(gates="h,t,cx,x", qubits=3, size=3, time_limit=math.inf, search_steps=200, walks=1)
 
 
 def undone(circuit):
@@ -407,7 +407,7 @@ def test_classes_from_a_record_file(tmp_path):
     path = tmp_path / "classes.bin"
     eccs.dump_postcard(str(path))
     qc = qasm2.load(f"{BENCH}/tof_3.qasm")
-    out = PassManager([TrevalonOptimization(classes=path, time_limit=0.3, search_steps=200)]).run(qc)
+    out = PassManager([TrevalonOptimization(classes=path, time_limit=math.inf, search_steps=200, walks=1)]).run(qc)
     assert len(out.data) < len(qc.data)
     assert_equivalent(qc, out)
 
@@ -472,7 +472,7 @@ def registered():
                     "the package (pip install .); this run imports an uninstalled build")
 def test_transpile_finds_the_plugin_by_name():
     qc = qasm2.load(f"{BENCH}/tof_3.qasm")
-    out = transpile(qc, optimization_method="trevalon", seed_transpiler=1)
+    out = transpile(qc, optimization_method="trevalon", seed_transpiler=1, optimization_level=1)
     assert len(out.data) < len(qc.data)
     assert Operator.from_circuit(out).equiv(Operator(qc))
 

@@ -13,16 +13,18 @@ from qiskit.passmanager.flow_controllers import ConditionalController
 
 from .transpiler_pass import TrevalonOptimization
 
-__all__ = ["TrevalonOptimizationPlugin", "PLUGIN_TIME_LIMITS"]
+__all__ = ["TrevalonOptimizationPlugin", "PLUGIN_EFFORT"]
 
-# Seconds for the whole pass at each optimisation level (transpile's default is 2).
-PLUGIN_TIME_LIMITS = {0: 0.5, 1: 2.0, 2: 5.0, 3: 10.0}
+# The search effort at each optimisation level (transpile's default is 2): rewrites per walk,
+# and seconds for the blocks of a circuit. A run that ends by its steps repeats for its seed.
+PLUGIN_EFFORT = {0: (200, 2.0), 1: (2000, 5.0), 2: (20000, 5.0), 3: (20000, 20.0)}
 
 
 class TrevalonOptimizationPlugin(PassManagerStagePlugin):
     """The optimization stage of trevalon: every unitary block optimised by classes of
     {h, t, cx, x} on 3 qubits up to 5 gates, seeded by `seed_transpiler` (0 when unset),
-    within 0.5, 2, 5 or 10 seconds at optimization_level 0, 1, 2 (the default) or 3.
+    with walks of 200, 2000, 20000 or 20000 rewrites within 2, 5, 5 or 20 seconds at
+    optimization_level 0, 1, 2 (the default) or 3.
     Without a coupling map, blocks may come out relabelled, recorded in the output's
     layout; with one, the qubit order is kept and a block is replaced only if its two-qubit
     gates stay on coupled pairs. With a basis or target, gates outside it are translated
@@ -34,12 +36,12 @@ class TrevalonOptimizationPlugin(PassManagerStagePlugin):
 
         A new stage for the configuration's coupling map, basis, target and seed."""
         config = pass_manager_config
-        level = 2 if optimization_level is None else optimization_level
+        steps, seconds = PLUGIN_EFFORT.get(2 if optimization_level is None else optimization_level, PLUGIN_EFFORT[2])
         coupling = config.coupling_map
         if coupling is None and config.target is not None:
             coupling = config.target.build_coupling_map()
         optimise = TrevalonOptimization(
-            time_limit=PLUGIN_TIME_LIMITS.get(level, PLUGIN_TIME_LIMITS[2]),
+            search_steps=steps, time_limit=seconds,
             seed=config.seed_transpiler or 0, relabel=coupling is None, coupling_map=coupling,
         )
         stage = PassManager([optimise])

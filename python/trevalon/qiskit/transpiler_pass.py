@@ -87,7 +87,7 @@ class TrevalonOptimization(TransformationPass):
     options of `trevalon optimize`: the classes of the record file `classes`, or generated
     over `gates` (names, or one comma-separated string; default h, t, cx, x) on `qubits`
     qubits up to `size` gates (default 5), once per process; `cost` ('gates', 't' or 'cx'),
-    `time_limit` (seconds for the whole pass, shared among the blocks by their gate counts;
+    `time_limit` (seconds for the blocks of a circuit, shared among them by their gate counts;
     0: the greedy pass alone; inf: no limit), `seed`, `search_steps`, `walks`, `passes` and
     `output_gates` as `optimize` takes them. A block is replaced only when trevalon's result
     is cheaper, and then each rewrite is replayed by `check_rewrite` unless `check` is false.
@@ -160,9 +160,10 @@ class TrevalonOptimization(TransformationPass):
         return generated_index(self.gates or DEFAULT_GATES, self.qubits, self.size, self.seed)
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
-        # The time limit covers loading or generating the classes too, as on the command line.
-        deadline = time.monotonic() + self.time_limit
+        # The classes are built once per process, so the time limit is the blocks' alone:
+        # every circuit a pass instance sees gets the same time.
         index = self.index()
+        deadline = time.monotonic() + self.time_limit
         items = _blocks_and_fences(dag)
         positions = {qubit: k for k, qubit in enumerate(dag.qubits)}
         out = dag.copy_empty_like()
