@@ -21,6 +21,7 @@ from qiskit.circuit import Parameter  # noqa: E402
 from qiskit.circuit import library as lib  # noqa: E402
 from qiskit.circuit.random import random_circuit  # noqa: E402
 from qiskit.quantum_info import Operator, Statevector  # noqa: E402
+from qiskit.synthesis import adder_qft_d00, adder_ripple_c04, synth_qft_full  # noqa: E402
 from qiskit.transpiler import CouplingMap, PassManager, PassManagerConfig  # noqa: E402
 from qiskit.transpiler.passes import CheckMap  # noqa: E402
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager  # noqa: E402
@@ -247,9 +248,9 @@ def arbitrary_angles(n, gates, seed):
 
 
 LIBRARY = {
-    "qft4": lambda: lib.QFT(4).decompose(),
-    "draper_adder2": lambda: lib.DraperQFTAdder(2).decompose().decompose(),
-    "ripple_adder2": lambda: lib.CDKMRippleCarryAdder(2).decompose(),  # its ccx stay in place
+    "qft4": lambda: synth_qft_full(4),
+    "draper_adder2": lambda: adder_qft_d00(2, kind="half").decompose(),
+    "ripple_adder2": lambda: adder_ripple_c04(2, kind="half").decompose(),  # its ccx stay in place
     "clifford_t_6q": lambda: clifford_t(6, 80, 1),
     "clifford_t_10q": lambda: clifford_t(10, 120, 2),
     "angles_5q": lambda: arbitrary_angles(5, 60, 3),
