@@ -21,6 +21,9 @@ python3 -m pip install -q --disable-pip-version-check \
   "numpy>=1.26" "pytest>=7" "scikit-build-core>=0.10" "cmake>=3.24" ninja
 # mypy checks the shipped type stubs against the built module (tests/test_stubs.py).
 python3 -m pip install -q --disable-pip-version-check "mypy>=1.16"
+# Qiskit is optional at run time (trevalon.qiskit); the tests of the Qiskit
+# pass and plugin run with this version.
+python3 -m pip install -q --disable-pip-version-check "qiskit==2.6.1"
 # Build isolation would fetch the build requirements again on every run;
 # they are installed above, so build against them directly.
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
