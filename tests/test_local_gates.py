@@ -52,6 +52,9 @@ ROTATIONS = [
     ("u3(0.1,0.2,0.3)", 1, u3(0.1, 0.2, 0.3)),
     ("u2(0.2,0.3)", 1, u3(np.pi / 2, 0.2, 0.3)),
     ("cp(0.4)", 2, np.diag([1, 1, 1, np.exp(0.4j)])),
+    # Exponents, which the reader takes and the writer's own check must too.
+    ("rz(1e-05)", 1, phase(1e-5)),
+    ("ry(2.5e-3)", 1, np.array([[np.cos(1.25e-3), -np.sin(1.25e-3)], [np.sin(1.25e-3), np.cos(1.25e-3)]])),
 ]
 
 

@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "circ/complex_matrix.h"
-#include "circ/param/expression.h"
 #include "io/qasm_error.h"
+#include "io/qasm_expression.h"
+#include "io/qasm_lexer.h"
 #include "scalar/qreal.h"
 
 namespace trevalon {
@@ -140,6 +141,20 @@ std::optional<std::string> builtin_spelling(std::string_view display) {
   return std::nullopt;
 }
 
+// The value of a parameter text as the reader reads it (numbers with
+// exponents included, which gate names' own expression grammar lacks).
+std::optional<double> qasm_value(const std::string& text) {
+  QasmTextSource source(text);
+  QasmLexer lexer(source);
+  std::vector<QasmToken> tokens;
+  for (QasmToken t = lexer.next(); t.kind != QasmTok::kEnd; t = lexer.next()) tokens.push_back(std::move(t));
+  if (tokens.empty()) return std::nullopt;
+  auto compiled = QasmExpr::compile(tokens, {});
+  const QasmExpr* expr = std::get_if<QasmExpr>(&compiled);
+  if (expr == nullptr) return std::nullopt;
+  return expr->evaluate({});
+}
+
 // (name, values, texts) of a spelling "name" or "name(a,b)" whose
 // parameters evaluate; none otherwise.
 struct Spelled {
@@ -162,9 +177,8 @@ std::optional<Spelled> split_spelling(const std::string& spelling) {
       start = comma + 1;
     }
     for (const std::string& t : out.texts) {
-      const param::EvalResult r = param::evaluate_with_pi(t);
-      const double* v = std::get_if<double>(&r);
-      if (v == nullptr || !std::isfinite(*v)) return std::nullopt;
+      const std::optional<double> v = qasm_value(t);
+      if (!v || !std::isfinite(*v)) return std::nullopt;
       out.values.push_back(*v);
     }
   }
