@@ -115,11 +115,12 @@ def test_optimize_works_around_rotations_and_keeps_them_exact(passes, left):
 
 
 def test_classes_loaded_after_the_circuit_still_apply():
-    theta = np.pi / 7
-    before = read(1, "rz(pi/7) q[0];\nrz(-pi/7) q[0];\n")
+    # An angle no other test registers: the registry is the process's.
+    theta = np.pi / 11
+    before = read(1, "rz(pi/11) q[0];\nrz(-pi/11) q[0];\n")
     assert all(trevalon.Gate.from_name(str(g)) is None for g, _ in before.instrs())
-    gate = trevalon.Gate("rz", ["pi/7"], phase(theta))
-    index = generated(1, ["rz(pi/7)", str(gate.adjoint())], 2).index(3)
+    gate = trevalon.Gate("rz", ["pi/11"], phase(theta))
+    index = generated(1, ["rz(pi/11)", str(gate.adjoint())], 2).index(3)
     after, _, certificate = trevalon.optimize(before, index, time_limit=0.0)
     assert len(after) == 0
     assert trevalon.check_rewrite(before, after, certificate) == 1
