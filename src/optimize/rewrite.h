@@ -41,6 +41,12 @@ bool is_convex(const Program& program, const std::vector<std::size_t>& positions
 // the positions are convex and the moves a permutation of program qubits.
 Program apply_rewrite(const Program& program, const RewriteStep& step);
 
+// `program` made the program after `step`, in place: the work is over the
+// piece's span and the instructions after it are moved (and renamed when
+// the step moves wires), not copied one by one. Same guarantees as
+// `apply_rewrite`; invalidates references to program.instrs().
+void rewrite_in_place(Program& program, const RewriteStep& step);
+
 }  // namespace trevalon
 
 #endif  // TREVALON_OPTIMIZE_REWRITE_H_
