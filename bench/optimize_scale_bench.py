@@ -11,9 +11,11 @@ to 6 gates, it prints two tables:
 - the whole run (`time_limit=20`, seed 1) on gf2^n_mult for n = 8, 16, 32:
   wall seconds and gates before and after.
 
-Every case runs in a process of its own, so each peak is that case's
-(`resource.getrusage`); the classes are generated once and loaded from a
-file. A case still running after `--cap` seconds is stopped (through
+Every case runs in a process of its own; the classes are generated once and
+loaded from a file. Memory: the resident size before the pass, the peak
+during it (the high-water mark reset before it starts, through
+/proc/self/clear_refs), and the process's peak (`resource.getrusage`), which
+loading the classes may set. A case still running after `--cap` seconds is stopped (through
 `watch`) and shown with ">". Wall times are noisy on a shared machine.
 
     bash scripts/dev_build.sh /tmp/build
@@ -54,6 +56,24 @@ def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def reset_peak():
+    """Starts a new high-water mark of this process's resident memory, where Linux allows."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def status_mib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def run_case(classes_path, case, cap):
     """One case in this process: a dict of its figures."""
     index = ECCs.from_postcard(classes_path).index(1)
@@ -62,7 +82,8 @@ def run_case(classes_path, case, cap):
         program, time_limit = repeated_multiplier(int(width), int(arg)), 0.0
     else:
         program, time_limit = Program.from_qasm(gf2_mult.qasm(int(arg))), 20.0
-    before_mib = peak_mib()
+    loaded_mib = status_mib("VmRSS")
+    own_peak = reset_peak()
     start = time.perf_counter()
     capped = []
 
@@ -75,7 +96,8 @@ def run_case(classes_path, case, cap):
     result = optimize(program, index, time_limit=time_limit, seed=1, watch=watch)
     seconds = time.perf_counter() - start
     return {"qubits": program.nqubits, "before": len(program), "after": len(result.program),
-            "seconds": seconds, "capped": bool(capped), "peak_mib": peak_mib(), "loaded_mib": before_mib}
+            "seconds": seconds, "capped": bool(capped), "peak_mib": peak_mib(), "loaded_mib": loaded_mib,
+            "run_peak_mib": status_mib("VmHWM") if own_peak else float("nan")}
 
 
 def in_child(classes_path, case, cap):
@@ -111,21 +133,21 @@ def main():
         print(f"classes of {{{', '.join(GATES)}}} on 3 qubits up to {SIZE} gates: {len(eccs)} classes\n")
 
         print("greedy pass (time_limit=0) on GF(2^n) multipliers repeated to the length\n")
-        print("| gates | qubits | gates after | seconds | peak MiB (loaded) |")
-        print("|---|---|---|---|---|")
+        print("| gates | qubits | gates after | seconds | MiB before the pass | peak MiB in the pass | process peak MiB |")
+        print("|---|---|---|---|---|---|---|")
         for length in args.lengths:
             for width in WIDTH_TO_DEGREE:
                 r = in_child(classes_path, f"greedy:{length}:{width}", args.cap)
-                print(f"| {r['before']} | {r['qubits']} | {r['after']} | {seconds_cell(r)} | "
-                      f"{r['peak_mib']:.0f} ({r['loaded_mib']:.0f}) |", flush=True)
+                print(f"| {r['before']} | {r['qubits']} | {r['after']} | {seconds_cell(r)} | {r['loaded_mib']:.0f} | "
+                      f"{r['run_peak_mib']:.0f} | {r['peak_mib']:.0f} |", flush=True)
 
         print("\nwhole run (time_limit=20, seed 1) on gf2^n_mult\n")
-        print("| circuit | qubits | gates | gates after | wall seconds | peak MiB |")
+        print("| circuit | qubits | gates | gates after | wall seconds | peak MiB in the run |")
         print("|---|---|---|---|---|---|")
         for n in args.mult:
             r = in_child(classes_path, f"mult:{n}:0", args.cap)
             print(f"| gf2^{n}_mult | {r['qubits']} | {r['before']} | {r['after']} | {seconds_cell(r)} | "
-                  f"{r['peak_mib']:.0f} |", flush=True)
+                  f"{r['run_peak_mib']:.0f} |", flush=True)
     return 0
 
 
