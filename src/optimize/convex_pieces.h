@@ -8,7 +8,10 @@
 // a wire of the piece or on a wire that carries a gate depending on it
 // ("tainted"). Such an instruction is either taken (when it touches no
 // tainted wire and the qubits still fit) or left out, which taints its
-// wires; instructions on other wires are never looked at.
+// wires; instructions on other wires are never looked at. Once the piece
+// has all the qubits it may have, the taint matters only on its own wires,
+// which their own next instructions settle, so the walk then jumps between
+// those alone: the work per piece does not grow with the program's width.
 //
 // The walker borrows the program, which must outlive it and change only
 // through an edit that `update` then follows. Between updates it is read

@@ -396,11 +396,12 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
   result.relabelling.resize(input.nqubits());
   std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
+  std::vector<std::pair<uint32_t, uint32_t>> moved;  // (a, τ(σ(a))): only the moved wires change
   for (const RewriteStep& step : result.steps) {
     // τ ← τ ∘ σ: the wire that held τ(b) now holds what moved into b's place.
-    std::vector<uint32_t> next = result.relabelling;
-    for (const auto& [a, b] : step.moves) next[a] = result.relabelling[b];
-    result.relabelling = std::move(next);
+    moved.clear();
+    for (const auto& [a, b] : step.moves) moved.emplace_back(a, result.relabelling[b]);
+    for (const auto& [a, label] : moved) result.relabelling[a] = label;
   }
   return result;
 }
