@@ -12,10 +12,12 @@ constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
 constexpr uint8_t kPieceWire = 1;
 constexpr uint8_t kTaintedWire = 2;
 
-// Above this many tainted wires the next instruction touching one is found
-// by scanning positions, which costs the distance to it, rather than by a
-// search on each tainted wire's list.
+// Above this many tainted wires the next instruction touching one is first
+// looked for among the next kScanPerTainted positions per tainted wire, one
+// by one, before a search on each tainted wire's list: a scan costs the
+// distance, the searches cost the tainted wires.
 constexpr std::size_t kTaintedSearches = 4;
+constexpr std::size_t kScanPerTainted = 4;
 
 // The walk's marks: one byte per program wire, all zero between walks. One
 // per thread, so concurrent walks share nothing and none allocates per call.
@@ -143,17 +145,21 @@ void ConvexPieces::extend(Walk& walk, std::size_t from) const {
   // it has all its qubits, a gate off its wires can join no piece, and the
   // taint reaches its open wires only through their own next gates.
   if (walk.wires.size() < walk.limits.max_qubits) {
-    if (walk.tainted.size() <= kTaintedSearches) {
-      for (uint32_t q : walk.tainted) j = std::min(j, next_on(q, from));
-    } else {
+    std::size_t search_from = from;
+    if (walk.tainted.size() > kTaintedSearches) {
+      // Near gates are found by looking at each; past a few per tainted
+      // wire, the lists' searches cost less than the gates of other wires
+      // in between.
       const auto& instrs = program_.instrs();
-      for (std::size_t p = from, end = std::min(j, instrs.size()); p < end; ++p) {
-        const ProgramInstr& in = instrs[p];
-        if (walk.is_tainted(in.qubits[0]) || (in.nqubits == 2 && walk.is_tainted(in.qubits[1]))) {
-          j = p;
-          break;
-        }
+      const std::size_t scan_end = std::min({j, instrs.size(), from + kScanPerTainted * walk.tainted.size()});
+      for (; search_from < scan_end; ++search_from) {
+        const ProgramInstr& in = instrs[search_from];
+        if (walk.is_tainted(in.qubits[0]) || (in.nqubits == 2 && walk.is_tainted(in.qubits[1]))) break;
       }
+      if (search_from < scan_end) j = search_from;
+    }
+    if (search_from < j) {
+      for (uint32_t q : walk.tainted) j = std::min(j, next_on(q, search_from));
     }
   }
   if (j == kEnd) return;

@@ -104,8 +104,8 @@ class Optimizer {
   // Greedy pass: a sweep over the starts in program order from `sweep_from`
   // (none when it is the program's size), and before it the starts of the
   // pieces that can hold a seed position, taking the best saving at each.
-  // After a saving the sweep goes on past what it changed, and the starts
-  // of the pieces that can reach the change are looked at again first;
+  // After a saving the sweep goes on from the rewritten span, and the
+  // starts of the pieces that can reach the change are looked at again;
   // until none is left or `halt` is due. So each saving costs work around
   // it, not over the whole program. `running`, when given, is the program's
   // cost, kept current. `pieces` are the program's, and are kept so.
@@ -133,7 +133,7 @@ class Optimizer {
       // shift by the difference.
       const std::size_t old_end = c->step.positions.back() + 1;
       const std::size_t new_end = old_end - c->step.positions.size() + c->step.replacement.size();
-      rewrite_in_place(program, c->step);
+      const RewrittenSpan rewritten = rewrite_in_place(program, c->step);
       pieces.update(start, old_end, new_end, renames_after(c->step));
       if (running != nullptr) {
         *running -= c->saving;
@@ -144,8 +144,9 @@ class Optimizer {
         if (*it >= old_end) shifted.insert(*it - old_end + new_end);
       }
       again.merge(shifted);
-      sweep = sweep >= old_end ? sweep - old_end + new_end : new_end;
-      for (std::size_t s : touched(program, pieces, c->step)) add_reaching(program, pieces, s, again);
+      // A sweep inside the span looks at it again in its new order.
+      sweep = sweep >= old_end ? sweep - old_end + new_end : start;
+      for (std::size_t s : touched(pieces, c->step, rewritten)) add_reaching(program, pieces, s, again);
       steps.push_back(std::move(c->step));
     }
   }
@@ -170,18 +171,19 @@ class Optimizer {
     return out;
   }
 
-  // The positions of `after` that `step` changed: from its first position
-  // over the instructions it may have moved and its replacement, and the
-  // next instruction on each wire of the piece. `pieces` are `after`'s.
-  static std::vector<std::size_t> touched(const Program& after, const ConvexPieces& pieces, const RewriteStep& step) {
-    const std::size_t first = step.positions.front();
-    const std::size_t span = step.positions.back() - first + 1;
-    const std::size_t end = first + span - step.positions.size() + step.replacement.size();
-    std::vector<std::size_t> out;
-    for (std::size_t p = first; p < end && p < after.size(); ++p) out.push_back(p);
+  // The positions around which `step` changed the order on the wires: its
+  // replacement, the instructions of its span moved before it, and the next
+  // instruction on each wire of the piece. The span's other instructions
+  // keep their order after the piece's, and leaving them out keeps this
+  // independent of how many other wires' gates the span holds. `pieces`
+  // are those of the program after the step.
+  static std::vector<std::size_t> touched(const ConvexPieces& pieces, const RewriteStep& step,
+                                          const RewrittenSpan& span) {
+    std::vector<std::size_t> out = span.ancestors;
+    for (std::size_t k = 0; k < step.replacement.size(); ++k) out.push_back(span.replaced_at + k);
     for (const ProgramInstr& in : step.piece) {
       for (uint32_t q : in.used()) {
-        if (std::optional<std::size_t> next = pieces.next_on_wire(q, first)) out.push_back(*next);
+        if (std::optional<std::size_t> next = pieces.next_on_wire(q, span.replaced_at)) out.push_back(*next);
       }
     }
     return out;
@@ -210,9 +212,9 @@ class Optimizer {
       Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
       const std::size_t old_end = c.step.positions.back() + 1;
       const std::size_t new_end = old_end - c.step.positions.size() + c.step.replacement.size();
-      rewrite_in_place(program, c.step);
+      const RewrittenSpan rewritten = rewrite_in_place(program, c.step);
       pieces.update(start, old_end, new_end, renames_after(c.step));
-      const std::vector<std::size_t> seeds = touched(program, pieces, c.step);
+      const std::vector<std::size_t> seeds = touched(pieces, c.step, rewritten);
       steps.push_back(std::move(c.step));
       greedy(program, pieces, steps, seeds, program.size(), halt, &running);
       return true;

@@ -38,8 +38,8 @@ bool is_convex(const Program& program, const std::vector<std::size_t>& positions
   return true;
 }
 
-void rewrite_in_place(Program& program, const RewriteStep& step) {
-  if (step.positions.empty()) return;
+RewrittenSpan rewrite_in_place(Program& program, const RewriteStep& step) {
+  if (step.positions.empty()) return {};
   const auto& instrs = program.instrs();
   const std::size_t first = step.positions.front();
   const std::size_t last = step.positions.back();
@@ -61,11 +61,15 @@ void rewrite_in_place(Program& program, const RewriteStep& step) {
   std::vector<std::pair<uint32_t, uint32_t>> renames;  // (w, σ⁻¹(w))
   renames.reserve(step.moves.size());
   for (const auto& [a, b] : step.moves) renames.emplace_back(b, a);
+  RewrittenSpan out;
   std::vector<ProgramInstr> span;  // what stands from `first` to the end of the old piece's span
   span.reserve(last - first + 1 + step.replacement.size());
   for (std::size_t j = first; j <= last; ++j) {
-    if (ancestor[j - first]) span.push_back(instrs[j]);
+    if (!ancestor[j - first]) continue;
+    out.ancestors.push_back(first + span.size());
+    span.push_back(instrs[j]);
   }
+  out.replaced_at = first + span.size();
   span.insert(span.end(), step.replacement.begin(), step.replacement.end());
   const std::size_t renamed_from = first + span.size();
   for (std::size_t j = first; j <= last; ++j) {
@@ -73,6 +77,7 @@ void rewrite_in_place(Program& program, const RewriteStep& step) {
   }
   program.replace(first, last + 1, span);
   program.rename_qubits(renamed_from, renames);
+  return out;
 }
 
 Program apply_rewrite(const Program& program, const RewriteStep& step) {
