@@ -6,8 +6,9 @@ to 6 gates, it prints two tables:
 - the greedy pass alone (`time_limit=0`) on circuits of about 10^3, 10^4 and
   10^5 gates, each on 12 and on 96 qubits at the same length: the GF(2^n)
   multipliers of bench/gf2_mult.py (gf2^4 repeated for 12 qubits, gf2^32
-  repeated for 96, cut to the length), with its seconds and the peak resident
-  memory of the process that ran it;
+  repeated for 96, cut to the length), and 8 copies of the 12-qubit circuit
+  on disjoint wires interleaved gate by gate (the same local structure, only
+  wider), with its seconds and memory;
 - the whole run (`time_limit=20`, seed 1) on gf2^n_mult for n = 8, 16, 32:
   wall seconds and gates before and after.
 
@@ -52,6 +53,13 @@ def repeated_multiplier(nqubits, length):
     return Program(nqubits, (one * (length // len(one) + 1))[:length])
 
 
+def interleaved_copies(copies, length):
+    """`copies` repeated gf2^4 multipliers on disjoint wires, gate by gate in turn: the
+    12-qubit circuit's structure spread over 12 * copies qubits, `length` gates in all."""
+    one = repeated_multiplier(12, length // copies).instrs()
+    return Program(12 * copies, [(gate, [q + 12 * c for q in qubits]) for gate, qubits in one for c in range(copies)])
+
+
 def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -80,6 +88,8 @@ def run_case(classes_path, case, cap):
     kind, arg, width = case.split(":")
     if kind == "greedy":
         program, time_limit = repeated_multiplier(int(width), int(arg)), 0.0
+    elif kind == "copies":
+        program, time_limit = interleaved_copies(int(width) // 12, int(arg)), 0.0
     else:
         program, time_limit = Program.from_qasm(gf2_mult.qasm(int(arg))), 20.0
     loaded_mib = status_mib("VmRSS")
@@ -115,7 +125,7 @@ def seconds_cell(r):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lengths", type=int, nargs="+", default=[1000, 10000, 100000])
-    parser.add_argument("--mult", type=int, nargs="+", default=[8, 16, 32])
+    parser.add_argument("--mult", type=int, nargs="*", default=[8, 16, 32])
     parser.add_argument("--cap", type=float, default=600.0, help="seconds after which a case is stopped")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--classes", help=argparse.SUPPRESS)
@@ -132,14 +142,17 @@ def main():
         eccs.dump_postcard(classes_path)
         print(f"classes of {{{', '.join(GATES)}}} on 3 qubits up to {SIZE} gates: {len(eccs)} classes\n")
 
-        print("greedy pass (time_limit=0) on GF(2^n) multipliers repeated to the length\n")
-        print("| gates | qubits | gates after | seconds | MiB before the pass | peak MiB in the pass | process peak MiB |")
-        print("|---|---|---|---|---|---|---|")
+        print("greedy pass (time_limit=0)\n")
+        print("| circuit | gates | qubits | gates after | seconds | MiB before the pass | peak MiB in the pass "
+              "| process peak MiB |")
+        print("|---|---|---|---|---|---|---|---|")
+        cases = [("greedy", 12, "gf2^4_mult repeated"), ("greedy", 96, "gf2^32_mult repeated"),
+                 ("copies", 96, "8 gf2^4_mult side by side")]
         for length in args.lengths:
-            for width in WIDTH_TO_DEGREE:
-                r = in_child(classes_path, f"greedy:{length}:{width}", args.cap)
-                print(f"| {r['before']} | {r['qubits']} | {r['after']} | {seconds_cell(r)} | {r['loaded_mib']:.0f} | "
-                      f"{r['run_peak_mib']:.0f} | {r['peak_mib']:.0f} |", flush=True)
+            for kind, width, name in cases:
+                r = in_child(classes_path, f"{kind}:{length}:{width}", args.cap)
+                print(f"| {name} | {r['before']} | {r['qubits']} | {r['after']} | {seconds_cell(r)} | "
+                      f"{r['loaded_mib']:.0f} | {r['run_peak_mib']:.0f} | {r['peak_mib']:.0f} |", flush=True)
 
         print("\nwhole run (time_limit=20, seed 1) on gf2^n_mult\n")
         print("| circuit | qubits | gates | gates after | wall seconds | peak MiB in the run |")
