@@ -111,13 +111,19 @@ void Program::replace(std::size_t begin, std::size_t end, std::span<const Progra
     throw ProgramError("positions " + std::to_string(begin) + " to " + std::to_string(end) +
                        " are not a range of the program's " + std::to_string(instrs_.size()) + " instructions");
   }
+  std::vector<std::pair<ProgramGate, uint8_t>> arities;  // each distinct gate looked up once
   for (const ProgramInstr& in : instrs) {
     if (in.gate.is_local() && in.gate.local_index() >= local_gate_count()) {
       throw ProgramError("local gate " + std::to_string(in.gate.local_index()) + " is not in the program's table of " +
                          std::to_string(local_gate_count()));
     }
-    const uint8_t arity =
-        in.gate.is_local() ? locals_->gates[in.gate.local_index()].nqargs() : in.gate.registered().nqargs();
+    auto known = std::find_if(arities.begin(), arities.end(), [&](const auto& a) { return a.first == in.gate; });
+    if (known == arities.end()) {
+      arities.emplace_back(in.gate, in.gate.is_local() ? locals_->gates[in.gate.local_index()].nqargs()
+                                                       : in.gate.registered().nqargs());
+      known = arities.end() - 1;
+    }
+    const uint8_t arity = known->second;
     if (in.nqubits != arity || !fits(arity, in.used())) {
       check_qubits("gate " + gate(in.gate).display_name(), arity, in.used());  // throws: says why
     }
