@@ -106,6 +106,69 @@ uint32_t Program::local_index_of(const LocalGate& gate) {
   return index;
 }
 
+void Program::replace(std::size_t begin, std::size_t end, std::span<const ProgramInstr> instrs) {
+  if (begin > end || end > instrs_.size()) {
+    throw ProgramError("positions " + std::to_string(begin) + " to " + std::to_string(end) +
+                       " are not a range of the program's " + std::to_string(instrs_.size()) + " instructions");
+  }
+  std::vector<std::pair<ProgramGate, uint8_t>> arities;  // each distinct gate looked up once
+  for (const ProgramInstr& in : instrs) {
+    if (in.gate.is_local() && in.gate.local_index() >= local_gate_count()) {
+      throw ProgramError("local gate " + std::to_string(in.gate.local_index()) + " is not in the program's table of " +
+                         std::to_string(local_gate_count()));
+    }
+    auto known = std::find_if(arities.begin(), arities.end(), [&](const auto& a) { return a.first == in.gate; });
+    if (known == arities.end()) {
+      arities.emplace_back(in.gate, in.gate.is_local() ? locals_->gates[in.gate.local_index()].nqargs()
+                                                       : in.gate.registered().nqargs());
+      known = arities.end() - 1;
+    }
+    const uint8_t arity = known->second;
+    if (in.nqubits != arity || !fits(arity, in.used())) {
+      check_qubits("gate " + gate(in.gate).display_name(), arity, in.used());  // throws: says why
+    }
+  }
+  const std::size_t common = std::min(end - begin, instrs.size());
+  std::copy(instrs.begin(), instrs.begin() + static_cast<std::ptrdiff_t>(common),
+            instrs_.begin() + static_cast<std::ptrdiff_t>(begin));
+  const auto tail = instrs_.begin() + static_cast<std::ptrdiff_t>(begin + common);
+  if (common < end - begin) {
+    instrs_.erase(tail, instrs_.begin() + static_cast<std::ptrdiff_t>(end));
+  } else {
+    instrs_.insert(tail, instrs.begin() + static_cast<std::ptrdiff_t>(common), instrs.end());
+  }
+}
+
+void Program::rename_qubits(std::size_t begin, std::span<const std::pair<uint32_t, uint32_t>> renames) {
+  std::vector<uint32_t> from;
+  std::vector<uint32_t> to;
+  for (const auto& [a, b] : renames) {
+    if (a >= nqubits_ || b >= nqubits_) {
+      throw ProgramError("renamed qubit " + std::to_string(std::max(a, b)) + " is not below the program's " +
+                         std::to_string(nqubits_) + " qubits");
+    }
+    from.push_back(a);
+    to.push_back(b);
+  }
+  std::sort(from.begin(), from.end());
+  std::sort(to.begin(), to.end());
+  if (std::adjacent_find(from.begin(), from.end()) != from.end() || from != to) {
+    throw ProgramError("a renaming must be a permutation of the qubits it names");
+  }
+  if (renames.empty()) return;
+  for (std::size_t j = begin; j < instrs_.size(); ++j) {
+    ProgramInstr& in = instrs_[j];
+    for (uint8_t k = 0; k < in.nqubits; ++k) {
+      for (const auto& [a, b] : renames) {
+        if (in.qubits[k] == a) {
+          in.qubits[k] = b;
+          break;
+        }
+      }
+    }
+  }
+}
+
 Program Program::empty_copy() const {
   Program out(nqubits_);
   out.locals_ = locals_;

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "circ/circuit.h"
@@ -107,6 +108,19 @@ class Program {
   // as above, and for a local index beyond the table.
   void append(ProgramGate gate, std::span<const uint32_t> qubits);
   void append(Gate16 gate, std::span<const uint32_t> qubits) { append(ProgramGate(gate), qubits); }
+
+  // Replaces the instructions at positions [begin, end) by `instrs`, in
+  // place: the work is that of moving the later instructions, not of
+  // appending them again. Each new instruction must be of a registered gate
+  // or of this program's table, and fit as `append` requires. Throws
+  // ProgramError, leaving the program unchanged, otherwise or when the
+  // range is not within the program. Invalidates references to instrs().
+  void replace(std::size_t begin, std::size_t end, std::span<const ProgramInstr> instrs);
+  // Renames qubit `from` to `to` for each pair of `renames`, in the
+  // instructions at `begin` and after. The pairs must name distinct qubits
+  // below nqubits() on each side, the same set on both (a permutation of
+  // them): ProgramError, leaving the program unchanged, otherwise.
+  void rename_qubits(std::size_t begin, std::span<const std::pair<uint32_t, uint32_t>> renames);
 
   // A program of the same width and table of local gates, and no
   // instructions: the start of a program rewritten from this one.

@@ -8,10 +8,14 @@
 // a wire of the piece or on a wire that carries a gate depending on it
 // ("tainted"). Such an instruction is either taken (when it touches no
 // tainted wire and the qubits still fit) or left out, which taints its
-// wires; instructions on other wires are never looked at.
+// wires; instructions on other wires are never looked at. Once the piece
+// has all the qubits it may have, the taint matters only on its own wires,
+// which their own next instructions settle, so the walk then jumps between
+// those alone: the work per piece does not grow with the program's width.
 //
-// The walker borrows the program, which must outlive it and stay unchanged.
-// Read-only after construction; any number of threads may walk at once.
+// The walker borrows the program, which must outlive it and change only
+// through an edit that `update` then follows. Between updates it is read
+// only, and any number of threads may walk at once.
 #ifndef TREVALON_OPTIMIZE_CONVEX_PIECES_H_
 #define TREVALON_OPTIMIZE_CONVEX_PIECES_H_
 
@@ -19,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "circ/program.h"
@@ -44,6 +50,14 @@ class ConvexPieces {
   // its wires: the starts of the pieces of at most depth + 1 instructions
   // that can hold it. `position` must be below the program's size.
   void starts_reaching(std::size_t position, std::size_t depth, std::vector<std::size_t>& out) const;
+
+  // Follows an edit of the program in place: its instructions at [first,
+  // old_end) became those at [first, new_end), the later ones moved by the
+  // difference, and from new_end on qubit `from` of each pair of `renames`
+  // was renamed `to` (a permutation). The work is a shift of the later
+  // positions, not a walk over the program's instructions; not thread safe.
+  void update(std::size_t first, std::size_t old_end, std::size_t new_end,
+              std::span<const std::pair<uint32_t, uint32_t>> renames);
 
   // The first instruction at or after `from` on `wire`, if any.
   std::optional<std::size_t> next_on_wire(uint32_t wire, std::size_t from) const;

@@ -6,7 +6,9 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 
+#include "absl/container/flat_hash_map.h"
 #include "oneapi/tbb/task_arena.h"
 #include "utils/parallel_for.h"
 
@@ -99,83 +101,122 @@ class Optimizer {
     return out;
   }
 
-  // Greedy pass over the starts of the pieces that can hold a seed
-  // position, taking the best saving at each; after a saving, again around
-  // what it changed, until none is left or `halt` is due. Seeding every
-  // position makes it a full pass. `running`, when given, is the program's
-  // cost, kept current.
-  void greedy(Program& program, std::vector<OptimizeStep>& steps, std::vector<std::size_t> seeds, const Halt& halt,
-              Cost* running = nullptr) const {
-    while (!seeds.empty()) {
-      const ConvexPieces pieces(program);
-      std::vector<std::size_t> starts;
-      for (std::size_t s : seeds) {
-        if (s < program.size()) pieces.starts_reaching(s, limits_.max_size - 1, starts);
+  // Greedy pass: a sweep over the starts in program order from `sweep_from`
+  // (none when it is the program's size), and before it the starts of the
+  // pieces that can hold a seed position, taking the best saving at each.
+  // After a saving the sweep goes on from the rewritten span, and the
+  // starts of the pieces that can reach the change are looked at again;
+  // until none is left or `halt` is due. So each saving costs work around
+  // it, not over the whole program. `running`, when given, is the program's
+  // cost, kept current. `pieces` are the program's, and are kept so.
+  void greedy(Program& program, ConvexPieces& pieces, std::vector<OptimizeStep>& steps,
+              const std::vector<std::size_t>& seeds, std::size_t sweep_from, const Halt& halt, Cost* running) const {
+    std::set<std::size_t> again;  // starts to look at before the sweep's next
+    for (std::size_t s : seeds) add_reaching(program, pieces, s, again);
+    std::size_t sweep = sweep_from;
+    for (;;) {
+      std::size_t start = 0;
+      if (!again.empty() && *again.begin() <= sweep) {
+        start = *again.begin();
+        again.erase(again.begin());
+        if (start == sweep) ++sweep;
+      } else if (sweep < program.size()) {
+        start = sweep++;
+      } else {
+        return;
       }
-      std::sort(starts.begin(), starts.end());
-      starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-      seeds.clear();
-      for (std::size_t k = 0; k < starts.size(); ++k) {
-        if (halt.due()) return;
-        std::optional<Candidate> c = best_saving(program, pieces, starts[k]);
-        if (!c) continue;
-        program = apply_rewrite(program, c->step);
-        if (running != nullptr) {
-          *running -= c->saving;
-          if (options_.progress != nullptr) options_.progress->offer(*running);
-        }
-        seeds = touched(program, c->step);
-        // Positions past the rewrite may have shifted; the seeds' reach
-        // covers most of that.
-        seeds.insert(seeds.end(), starts.begin() + static_cast<std::ptrdiff_t>(k) + 1, starts.end());
-        steps.push_back(std::move(c->step));
-        break;
+      if (start >= program.size()) continue;
+      if (halt.due()) return;
+      std::optional<Candidate> c = best_saving(program, pieces, start);
+      if (!c) continue;
+      // Positions [start, old_end) become [start, new_end); those after
+      // shift by the difference.
+      const std::size_t old_end = c->step.positions.back() + 1;
+      const std::size_t new_end = old_end - c->step.positions.size() + c->step.replacement.size();
+      const RewrittenSpan rewritten = rewrite_in_place(program, c->step);
+      pieces.update(start, old_end, new_end, renames_after(c->step));
+      if (running != nullptr) {
+        *running -= c->saving;
+        if (options_.progress != nullptr) options_.progress->offer(*running);
       }
+      std::set<std::size_t> shifted;
+      for (auto it = again.lower_bound(start); it != again.end(); it = again.erase(it)) {
+        if (*it >= old_end) shifted.insert(*it - old_end + new_end);
+      }
+      again.merge(shifted);
+      // A sweep inside the span looks at it again in its new order.
+      sweep = sweep >= old_end ? sweep - old_end + new_end : start;
+      for (std::size_t s : touched(pieces, c->step, rewritten)) add_reaching(program, pieces, s, again);
+      steps.push_back(std::move(c->step));
     }
   }
 
   void greedy(Program& program, std::vector<OptimizeStep>& steps, const Halt& halt, Cost& running) const {
-    std::vector<std::size_t> all(program.size());
-    std::iota(all.begin(), all.end(), 0);
-    greedy(program, steps, std::move(all), halt, &running);
+    ConvexPieces pieces(program);
+    greedy(program, pieces, steps, {}, 0, halt, &running);
   }
 
-  // The positions of `after` that `step` changed: from its first position
-  // over the instructions it may have moved and its replacement, and the
-  // next instruction on each wire of the piece.
-  static std::vector<std::size_t> touched(const Program& after, const RewriteStep& step) {
-    const std::size_t first = step.positions.front();
-    const std::size_t span = step.positions.back() - first + 1;
-    const std::size_t end = first + span - step.positions.size() + step.replacement.size();
-    std::vector<std::size_t> out;
-    for (std::size_t p = first; p < end && p < after.size(); ++p) out.push_back(p);
-    const ConvexPieces pieces(after);
+  void add_reaching(const Program& program, const ConvexPieces& pieces, std::size_t position,
+                    std::set<std::size_t>& out) const {
+    if (position >= program.size()) return;
+    std::vector<std::size_t> starts;
+    pieces.starts_reaching(position, limits_.max_size - 1, starts);
+    out.insert(starts.begin(), starts.end());
+  }
+
+  // The renaming `step` makes of the instructions after its span: w to σ⁻¹(w).
+  static std::vector<std::pair<uint32_t, uint32_t>> renames_after(const RewriteStep& step) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& [a, b] : step.moves) out.emplace_back(b, a);
+    return out;
+  }
+
+  // The positions around which `step` changed the order on the wires: its
+  // replacement, the instructions of its span moved before it, and the next
+  // instruction on each wire of the piece. The span's other instructions
+  // keep their order after the piece's, and leaving them out keeps this
+  // independent of how many other wires' gates the span holds. `pieces`
+  // are those of the program after the step.
+  static std::vector<std::size_t> touched(const ConvexPieces& pieces, const RewriteStep& step,
+                                          const RewrittenSpan& span) {
+    std::vector<std::size_t> out = span.ancestors;
+    for (std::size_t k = 0; k < step.replacement.size(); ++k) out.push_back(span.replaced_at + k);
     for (const ProgramInstr& in : step.piece) {
       for (uint32_t q : in.used()) {
-        if (std::optional<std::size_t> next = pieces.next_on_wire(q, first)) out.push_back(*next);
+        if (std::optional<std::size_t> next = pieces.next_on_wire(q, span.replaced_at)) out.push_back(*next);
       }
     }
     return out;
   }
 
   // One random cost-neutral rewrite, then the greedy pass around it; false
-  // when the program has none or `halt` came due before one was found.
-  bool random_neutral(Program& program, std::vector<OptimizeStep>& steps, std::mt19937_64& rng,
-                      const Halt& halt) const {
-    if (program.size() == 0) return false;
-    ConvexPieces pieces(program);
-    std::vector<std::size_t> starts(program.size());
-    std::iota(starts.begin(), starts.end(), 0);
-    std::shuffle(starts.begin(), starts.end(), rng);
-    for (std::size_t start : starts) {
+  // when the program has none or `halt` came due before one was found. The
+  // starts are tried in a random order drawn as they are needed, so a step
+  // costs the starts it tries, not the program's length. `pieces` are the
+  // program's and are kept so; `running` is its cost, kept current.
+  bool random_neutral(Program& program, ConvexPieces& pieces, std::vector<OptimizeStep>& steps,
+                      std::mt19937_64& rng, const Halt& halt, Cost& running) const {
+    const std::size_t size = program.size();
+    absl::flat_hash_map<std::size_t, std::size_t> drawn;  // Fisher-Yates over 0..size-1, kept sparse
+    const auto at = [&](std::size_t k) {
+      const auto it = drawn.find(k);
+      return it == drawn.end() ? k : it->second;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
       if (halt.due()) return false;
+      const std::size_t k = std::uniform_int_distribution<std::size_t>(i, size - 1)(rng);
+      const std::size_t start = at(k);
+      drawn[k] = at(i);
       std::vector<Candidate> options = neutral(program, pieces, start);
       if (options.empty()) continue;
       Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
-      program = apply_rewrite(program, c.step);
-      std::vector<std::size_t> seeds = touched(program, c.step);
+      const std::size_t old_end = c.step.positions.back() + 1;
+      const std::size_t new_end = old_end - c.step.positions.size() + c.step.replacement.size();
+      const RewrittenSpan rewritten = rewrite_in_place(program, c.step);
+      pieces.update(start, old_end, new_end, renames_after(c.step));
+      const std::vector<std::size_t> seeds = touched(pieces, c.step, rewritten);
       steps.push_back(std::move(c.step));
-      greedy(program, steps, std::move(seeds), halt);
+      greedy(program, pieces, steps, seeds, program.size(), halt, &running);
       return true;
     }
     return false;
@@ -295,28 +336,33 @@ struct Found {
 };
 
 // One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
-// the best, restart from it after `patience` steps without progress.
+// the best, restart from it after `patience` steps without progress. The
+// steps found hold only the walk's own, after those of `start`.
 Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& halt, uint64_t max_steps,
            const OptimizeOptions& options, OutputGates gates) {
   std::mt19937_64 rng(seed);
-  Found best = start;
+  Found best{start.program, {}, start.cost};
   Program current = start.program;
-  std::vector<OptimizeStep> steps = start.steps;
+  std::optional<ConvexPieces> pieces(std::in_place, current);
+  Cost cost = start.cost;
+  std::vector<OptimizeStep> steps;
   const std::size_t give_up = patience(start.program);
   std::size_t since_best = 0;
   for (uint64_t walked = 0; !halt.due(); ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
-    if (!opt.random_neutral(current, steps, rng, halt)) break;
-    Cost cost = program_cost(current, options.cost);
+    if (!opt.random_neutral(current, *pieces, steps, rng, halt, cost)) break;
     if (cost < best.cost) {
-      // What the rewrites moved may have brought rotations of one parity together.
-      if (options.global_passes) run_passes(current, steps, cost, gates, options, halt);
+      // What the rewrites moved may have brought rotations of one parity
+      // together; the pieces then follow the changed program.
+      if (options.global_passes && run_passes(current, steps, cost, gates, options, halt)) pieces.emplace(current);
       best = Found{current, steps, cost};
       if (options.progress != nullptr) options.progress->offer(cost);
       since_best = 0;
     } else if (++since_best >= give_up) {
       current = best.program;
+      pieces.emplace(current);
       steps = best.steps;
+      cost = best.cost;
       since_best = 0;
     }
   }
@@ -397,20 +443,24 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
       }
     }
     for (std::optional<Found>& f : found) {
-      if (f && f->cost < best.cost) best = std::move(*f);
+      if (f && f->cost < best.cost) {
+        f->steps.insert(f->steps.begin(), greedy.steps.begin(), greedy.steps.end());
+        best = std::move(*f);
+      }
     }
   }
 
   OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
   result.relabelling.resize(input.nqubits());
   std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
+  std::vector<std::pair<uint32_t, uint32_t>> moved;  // (a, τ(σ(a))): only the moved wires change
   for (const OptimizeStep& any : result.steps) {
     const RewriteStep* step = std::get_if<RewriteStep>(&any);
-    if (step == nullptr) continue;  // merges move no wire
+    if (step == nullptr) continue;  // the passes move no wire
     // τ ← τ ∘ σ: the wire that held τ(b) now holds what moved into b's place.
-    std::vector<uint32_t> next = result.relabelling;
-    for (const auto& [a, b] : step->moves) next[a] = result.relabelling[b];
-    result.relabelling = std::move(next);
+    moved.clear();
+    for (const auto& [a, b] : step->moves) moved.emplace_back(a, result.relabelling[b]);
+    for (const auto& [a, label] : moved) result.relabelling[a] = label;
   }
   return result;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 
 namespace trevalon {
@@ -39,10 +38,9 @@ bool is_convex(const Program& program, const std::vector<std::size_t>& positions
   return true;
 }
 
-Program apply_rewrite(const Program& program, const RewriteStep& step) {
+RewrittenSpan rewrite_in_place(Program& program, const RewriteStep& step) {
+  if (step.positions.empty()) return {};
   const auto& instrs = program.instrs();
-  Program out = program.empty_copy();
-  if (step.positions.empty()) return program;
   const std::size_t first = step.positions.front();
   const std::size_t last = step.positions.back();
 
@@ -60,25 +58,31 @@ Program apply_rewrite(const Program& program, const RewriteStep& step) {
     }
   }
 
-  absl::flat_hash_map<uint32_t, uint32_t> rename;  // w -> σ⁻¹(w)
-  for (const auto& [a, b] : step.moves) rename[b] = a;
-  auto append_renamed = [&](const ProgramInstr& in) {
-    std::array<uint32_t, 2> q = in.qubits;
-    for (uint8_t k = 0; k < in.nqubits; ++k) {
-      if (auto it = rename.find(q[k]); it != rename.end()) q[k] = it->second;
-    }
-    out.append(in.gate, std::span<const uint32_t>(q.data(), in.nqubits));
-  };
+  std::vector<std::pair<uint32_t, uint32_t>> renames;  // (w, σ⁻¹(w))
+  renames.reserve(step.moves.size());
+  for (const auto& [a, b] : step.moves) renames.emplace_back(b, a);
+  RewrittenSpan out;
+  std::vector<ProgramInstr> span;  // what stands from `first` to the end of the old piece's span
+  span.reserve(last - first + 1 + step.replacement.size());
+  for (std::size_t j = first; j <= last; ++j) {
+    if (!ancestor[j - first]) continue;
+    out.ancestors.push_back(first + span.size());
+    span.push_back(instrs[j]);
+  }
+  out.replaced_at = first + span.size();
+  span.insert(span.end(), step.replacement.begin(), step.replacement.end());
+  const std::size_t renamed_from = first + span.size();
+  for (std::size_t j = first; j <= last; ++j) {
+    if (!in_piece[j - first] && !ancestor[j - first]) span.push_back(instrs[j]);
+  }
+  program.replace(first, last + 1, span);
+  program.rename_qubits(renamed_from, renames);
+  return out;
+}
 
-  for (std::size_t j = 0; j < first; ++j) out.append(instrs[j].gate, instrs[j].used());
-  for (std::size_t j = first; j <= last; ++j) {
-    if (ancestor[j - first]) out.append(instrs[j].gate, instrs[j].used());
-  }
-  for (const ProgramInstr& in : step.replacement) out.append(in.gate, in.used());
-  for (std::size_t j = first; j <= last; ++j) {
-    if (!in_piece[j - first] && !ancestor[j - first]) append_renamed(instrs[j]);
-  }
-  for (std::size_t j = last + 1; j < instrs.size(); ++j) append_renamed(instrs[j]);
+Program apply_rewrite(const Program& program, const RewriteStep& step) {
+  Program out = program;
+  rewrite_in_place(out, step);
   return out;
 }
 

@@ -41,6 +41,21 @@ bool is_convex(const Program& program, const std::vector<std::size_t>& positions
 // the positions are convex and the moves a permutation of program qubits.
 Program apply_rewrite(const Program& program, const RewriteStep& step);
 
+// Where an in-place rewrite put what it changed, in the program after it.
+struct RewrittenSpan {
+  std::size_t replaced_at = 0;  // the replacement's first position (where it would stand when empty)
+  // The instructions of the piece's old span that it depends on, moved
+  // before the replacement (increasing); the span's other instructions
+  // keep their order on their wires and their place after the piece's.
+  std::vector<std::size_t> ancestors;
+};
+
+// `program` made the program after `step`, in place: the work is over the
+// piece's span and the instructions after it are moved (and renamed when
+// the step moves wires), not copied one by one. Same guarantees as
+// `apply_rewrite`; invalidates references to program.instrs().
+RewrittenSpan rewrite_in_place(Program& program, const RewriteStep& step);
+
 }  // namespace trevalon
 
 #endif  // TREVALON_OPTIMIZE_REWRITE_H_
