@@ -87,16 +87,21 @@ class Optimizer {
     return best;
   }
 
-  // Rewrites of pieces starting at `start` to another member of equal cost.
-  std::vector<Candidate> neutral(const Program& program, const ConvexPieces& pieces, std::size_t start) const {
+  // Rewrites of pieces starting at `start` to another member that costs as
+  // much or at most `rise` more.
+  std::vector<Candidate> sideways(const Program& program, const ConvexPieces& pieces, std::size_t start,
+                                  const Cost& rise) const {
     std::vector<Candidate> out;
     pieces.for_each(start, limits_, [&](const std::vector<std::size_t>& positions) {
-      for_members(program, positions, [&](Candidate c) {
-        if (c.saving == Cost{} && (c.step.replacement != c.step.piece || !c.step.moves.empty())) {
-          out.push_back(std::move(c));
-        }
-        return c.saving < Cost{};  // stop past the members of equal cost
-      });
+      for_members(
+          program, positions,
+          [&](Candidate c) {
+            if (c.saving <= Cost{} && (c.step.replacement != c.step.piece || !c.step.moves.empty())) {
+              out.push_back(std::move(c));
+            }
+            return false;  // for_members stops past the rise
+          },
+          rise);
     });
     return out;
   }
@@ -189,13 +194,14 @@ class Optimizer {
     return out;
   }
 
-  // One random cost-neutral rewrite, then the greedy pass around it; false
-  // when the program has none or `halt` came due before one was found. The
+  // One random rewrite that costs at most `rise` more (cost-neutral for a
+  // zero rise), then the greedy pass around it; false when the program has
+  // none or `halt` came due before one was found. The
   // starts are tried in a random order drawn as they are needed, so a step
   // costs the starts it tries, not the program's length. `pieces` are the
   // program's and are kept so; `running` is its cost, kept current.
-  bool random_neutral(Program& program, ConvexPieces& pieces, std::vector<OptimizeStep>& steps,
-                      std::mt19937_64& rng, const Halt& halt, Cost& running) const {
+  bool random_move(Program& program, ConvexPieces& pieces, std::vector<OptimizeStep>& steps, std::mt19937_64& rng,
+                   const Halt& halt, const Cost& rise, Cost& running) const {
     const std::size_t size = program.size();
     absl::flat_hash_map<std::size_t, std::size_t> drawn;  // Fisher-Yates over 0..size-1, kept sparse
     const auto at = [&](std::size_t k) {
@@ -207,9 +213,10 @@ class Optimizer {
       const std::size_t k = std::uniform_int_distribution<std::size_t>(i, size - 1)(rng);
       const std::size_t start = at(k);
       drawn[k] = at(i);
-      std::vector<Candidate> options = neutral(program, pieces, start);
+      std::vector<Candidate> options = sideways(program, pieces, start, rise);
       if (options.empty()) continue;
       Candidate& c = options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)];
+      running -= c.saving;
       const std::size_t old_end = c.step.positions.back() + 1;
       const std::size_t new_end = old_end - c.step.positions.size() + c.step.replacement.size();
       const RewrittenSpan rewritten = rewrite_in_place(program, c.step);
@@ -225,8 +232,10 @@ class Optimizer {
  private:
   // Calls take(candidate) for the members of the piece's class that fit,
   // cheapest first, until it returns true.
+  // Members costlier than the piece by more than `rise` are never offered.
   template <class Take>
-  void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take) const {
+  void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take,
+                   const Cost& rise = Cost{}) const {
     // No class holds a local gate (a rotation at an angle no registered gate
     // has), and slicing would register it.
     for (std::size_t p : positions) {
@@ -240,7 +249,9 @@ class Optimizer {
     for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
     const Cost piece_cost = cost_of(piece, options_.cost);
     for (const auto& [member_cost, m] : members_by_cost_[match->class_index]) {
-      if (member_cost > piece_cost) return;
+      Cost bound = piece_cost;
+      bound += rise;
+      if (member_cost > bound) return;
       const Circ placed = index_.member_in_frame(*match, m);
       std::optional<Candidate> c = to_candidate(placed, slice.qubit_map, width);
       if (!c) continue;
@@ -329,14 +340,25 @@ bool run_passes(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, 
   return changed;
 }
 
+// How far above its best a walk may climb: a few gates, so that it crosses
+// plateaus and shallow ridges instead of stopping on them; never in the
+// measure itself under the T and cx measures, whose gates are the dear ones.
+constexpr int64_t kClimbGates = 4;
+
+Cost climb_room(const Cost& best, const Cost& cost, CostModel model) {
+  const int64_t gates = std::max<int64_t>(0, best.gates + kClimbGates - cost.gates);
+  return Cost{model == CostModel::kGates ? gates : 0, gates};
+}
+
 struct Found {
   Program program;
   std::vector<OptimizeStep> steps;
   Cost cost;
 };
 
-// One seeded walk from the greedy result: neutral rewrite, greedy pass, keep
-// the best, restart from it after `patience` steps without progress. The
+// One seeded walk from the greedy result: a random rewrite that keeps the
+// walk within `climb_room` of its best, greedy pass, keep the best, restart
+// from it after `patience` steps without progress. The
 // steps found hold only the walk's own, after those of `start`.
 Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& halt, uint64_t max_steps,
            const OptimizeOptions& options, OutputGates gates) {
@@ -350,7 +372,7 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& 
   std::size_t since_best = 0;
   for (uint64_t walked = 0; !halt.due(); ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
-    if (!opt.random_neutral(current, *pieces, steps, rng, halt, cost)) break;
+    if (!opt.random_move(current, *pieces, steps, rng, halt, climb_room(best.cost, cost, options.cost), cost)) break;
     if (cost < best.cost) {
       // What the rewrites moved may have brought rotations of one parity
       // together; the pieces then follow the changed program.

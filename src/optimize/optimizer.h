@@ -11,14 +11,19 @@
 //
 // The greedy pass takes, at each start position in turn, the piece with the
 // largest saving, and after each saving looks again at the starts whose
-// pieces can reach what it changed, until nothing saves. With a
+// pieces can reach what it changed, until nothing saves. Before it, and
+// again while it finds savings, the passes that see the whole circuit run
+// (rotations on one parity merged, pairs cancelled across gates they
+// commute with, one-qubit runs shortened; `global_passes`). With a
 // time limit it then runs `walks` seeded walks from the greedy result, on
 // the worker pool (or one after another, each with its share of the time):
-// a random cost-neutral rewrite (another member of equal cost, which may
-// move a gate past its neighbours or relabel wires), then the greedy pass
-// over the pieces that can reach what it changed, keeping the cheapest
-// program seen; after some steps without progress a walk restarts from its
-// best. A walk stops at the time limit or after
+// a random rewrite to another member of equal cost or dearer while the walk
+// stays within four gates of its best (under the T and
+// cx measures never dearer in that measure), which may move a gate past its
+// neighbours or relabel wires, then the greedy pass over the pieces that can
+// reach what it changed, keeping the cheapest program seen (and running the
+// whole-circuit passes on each new best); after some steps without progress
+// a walk restarts from its best. A walk stops at the time limit or after
 // `search_steps` steps, whichever comes first. The cheapest result wins,
 // ties to the lowest walk: a run whose walks end by their step budget
 // depends only on the seed and the number of walks, and both executions
