@@ -5,6 +5,7 @@ relabelling the optimiser states. Circuits of 2 to 10 qubits, over Clifford+T
 and over rotations of any angle, with and without relabelling, with the
 whole-circuit passes and the classes together."""
 import json
+import pathlib
 import re
 
 import numpy as np
@@ -115,3 +116,19 @@ def test_an_unknown_output_gate_set_is_refused(index):
     program = trevalon.Program.from_qasm(HEADER + "qreg q[1];\nt q[0];\n")
     with pytest.raises(ValueError, match="unknown output gates 'cliford'"):
         trevalon.optimize(program, index, output_gates="cliford")
+
+
+
+ANGLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "bench-circuits" / "angles"
+
+
+# Their merged rotations give angles equal up to rounding on several wires,
+# which the output holds as one gate: the certificate must name it so.
+@pytest.mark.parametrize("name", ["QFT8.qasm", "QFTAdd8.qasm"])
+def test_circuits_of_any_angle_are_certified(index, name):
+    if not (ANGLES / name).exists():
+        pytest.skip(f"no {ANGLES / name}")
+    before = trevalon.Program.from_qasm_file(str(ANGLES / name))
+    after, _, certificate = trevalon.optimize(before, index, time_limit=0.0)
+    assert len(after) < len(before)
+    assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])

@@ -269,6 +269,10 @@ def test_pass_on_library_and_random_circuits(name, relabel):
 def test_the_wide_circuit_checks_agree_with_qiskit():
     # Undoing a layout with swaps and the state simulation are what check the wide circuits.
     qc = qasm2.load(f"{BENCH}/tof_4.qasm")
+    # A swap written as three cx at the end: the classes take it as a relabelling.
+    qc.cx(0, 1)
+    qc.cx(1, 0)
+    qc.cx(0, 1)
     out = run_pass(qc, relabel=True, size=4)
     assert out.layout is not None and out.layout.final_index_layout() != list(range(qc.num_qubits))
     assert Operator(undone(out)).equiv(Operator(qc))

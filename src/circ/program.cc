@@ -85,14 +85,26 @@ void Program::append(const GateRef& gate, std::span<const uint32_t> qubits) {
   append(registered ? ProgramGate(*registered) : ProgramGate::local(local_index_of(*local)), qubits);
 }
 
-uint32_t Program::local_index_of(const LocalGate& gate) {
-  if (locals_) {
-    const auto [first, last] = locals_->by_hash.equal_range(gate.matrix_hash());
-    for (auto it = first; it != last; ++it) {
-      const LocalGate& have = locals_->gates[it->second];
-      if (have.same_record(gate) || have.matrix().quantised_eq(gate.matrix())) return it->second;
-    }
+std::optional<uint32_t> Program::table_index(const LocalGate& gate) const {
+  if (!locals_) return std::nullopt;
+  const auto [first, last] = locals_->by_hash.equal_range(gate.matrix_hash());
+  for (auto it = first; it != last; ++it) {
+    const LocalGate& have = locals_->gates[it->second];
+    if (have.same_record(gate) || have.matrix().quantised_eq(gate.matrix())) return it->second;
   }
+  return std::nullopt;
+}
+
+GateRef Program::as_named_here(const GateRef& gate) const {
+  const LocalGate* local = gate.local();
+  if (local == nullptr) return gate;
+  if (const std::optional<Gate16> registered = Gate16::find(local->matrix(), local->matrix_hash())) return *registered;
+  if (const std::optional<uint32_t> index = table_index(*local)) return GateRef(locals_->gates[*index]);
+  return gate;
+}
+
+uint32_t Program::local_index_of(const LocalGate& gate) {
+  if (const std::optional<uint32_t> index = table_index(gate)) return *index;
   // Copy on write: the programs sharing the table keep theirs unchanged.
   if (!locals_) {
     locals_ = std::make_shared<LocalGates>();

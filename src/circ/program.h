@@ -136,6 +136,10 @@ class Program {
   // index this program's table.
   GateRef gate(ProgramGate gate) const;
   std::size_t local_gate_count() const { return locals_ ? locals_->gates.size() : 0; }
+  // `gate` as this program holds it: the registered gate or the table entry
+  // of its matrix (whose name may be another text of an equal angle), else
+  // `gate` itself. For naming what an append of `gate` stored.
+  GateRef as_named_here(const GateRef& gate) const;
 
   // The same instructions as a `Circ` of nqubits() qubits with the identity
   // permutation. Local gates are registered here (a `Circ` holds handles).
@@ -159,6 +163,7 @@ class Program {
   bool fits(uint8_t arity, std::span<const uint32_t> qubits) const;
   // Throws the ProgramError that says why `qubits` do not fit.
   void check_qubits(const std::string& where, uint8_t arity, std::span<const uint32_t> qubits) const;
+  std::optional<uint32_t> table_index(const LocalGate& gate) const;
   uint32_t local_index_of(const LocalGate& gate);
 
   uint32_t nqubits_ = 0;

@@ -303,12 +303,33 @@ constexpr int kPassRounds = 4;
 // Takes `step` (found on `program`) when the program after it costs less
 // than `cost` (kept current). The passes never add gates, but under the T
 // measure a rotation that is not a t may become one: such a step is left.
+//
+// A replacement gate is stored as the program's entry of an equal matrix
+// when it has one, whose text may be another of an equal angle; the step is
+// renamed to match, so that the certificate names what the program holds.
+void name_as_in(const Program& program, MergeStep& step) {
+  for (MergeGroup& group : step.groups) {
+    for (GateRef& gate : group.replacement) gate = program.as_named_here(gate);
+  }
+}
+void name_as_in(const Program& program, CancelStep& step) {
+  for (CancelPair& pair : step.pairs) {
+    for (auto& [gate, qubits] : pair.replacement) gate = program.as_named_here(gate);
+  }
+}
+void name_as_in(const Program& program, RunsStep& step) {
+  for (QubitRun& run : step.runs) {
+    for (GateRef& gate : run.replacement) gate = program.as_named_here(gate);
+  }
+}
+
 template <class Step, class Apply>
 bool take_if_cheaper(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, Step step, Apply apply,
                      const OptimizeOptions& options) {
   Program after = apply(program, step);
   const Cost after_cost = program_cost(after, options.cost);
   if (!(after_cost < cost)) return false;
+  name_as_in(after, step);
   program = std::move(after);
   cost = after_cost;
   steps.push_back(std::move(step));

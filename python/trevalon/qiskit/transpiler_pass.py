@@ -218,6 +218,12 @@ class TrevalonOptimization(TransformationPass):
         result = optimize(program, index, cost=self.cost, time_limit=time_limit, seed=self.seed,
                           relabel=self.relabel, search_steps=self.search_steps, walks=self.walks,
                           passes=self.passes, output_gates=self.output_gates)
+        if self.coupling_map is not None and not self._coupled(result.program, wires) and self.passes:
+            # A class member may join wires the coupling map does not; the whole-circuit passes
+            # keep every two-qubit gate on its pair, so their result alone is taken instead
+            # (with one-qubit classes, which cannot join wires either).
+            result = optimize(program, generated_index(("x",), 1, 1, self.seed), cost=self.cost, time_limit=0.0,
+                              relabel=False, passes=True, output_gates=self.output_gates)
         if _cost(result.program, self.cost) >= _cost(program, self.cost):
             return None
         if self.coupling_map is not None and not self._coupled(result.program, wires):
