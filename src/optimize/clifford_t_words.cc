@@ -6,14 +6,11 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "optimize/gate_commutation.h"
+#include "optimize/gate_shape.h"
 #include "utils/abort.h"
 
 namespace trevalon {
 namespace {
-
-// Angles within this of a multiple of pi/4 are that multiple, as
-// `phase_gates` decides.
-constexpr double kAngleTolerance = 1e-9;
 
 ZOmega operator+(const ZOmega& a, const ZOmega& b) {
   ZOmega r;
@@ -200,10 +197,9 @@ ExactU2::Key ExactU2::canonical_key() const {
 std::optional<ExactU2> exact_clifford_t(const GateRef& gate) {
   if (gate.nqargs() != 1) return std::nullopt;
   if (const std::optional<double> theta = phase_angle(gate)) {
-    const double quarters = *theta / (M_PI / 4);
-    const double k = std::nearbyint(quarters);
-    if (std::abs(quarters - k) > kAngleTolerance) return std::nullopt;
-    return ExactU2({ZOmega{{1, 0, 0, 0}}, ZOmega{}, ZOmega{}, omega_power(static_cast<int>(k))}, 0);
+    const QuarterTurns q = quarter_turns(*theta);
+    if (!q.exact) return std::nullopt;
+    return ExactU2({ZOmega{{1, 0, 0, 0}}, ZOmega{}, ZOmega{}, omega_power(q.k)}, 0);
   }
   const ComplexMatrix m = gate.matrix_copy();
   for (Gate16 known : {gates::H(), gates::X()}) {

@@ -4,13 +4,10 @@
 #include <complex>
 #include <cstddef>
 
+#include "optimize/gate_shape.h"
+
 namespace trevalon {
 namespace {
-
-// Off-diagonal entries this small are zero: far below any tolerance a
-// dense check applies, so a rule on diagonal gates never claims more than
-// the product shows.
-constexpr double kDiagonalTolerance = 1e-12;
 
 // `gate` on union positions `pos` (position 0 the most significant bit) of
 // a register of `width` qubits.
@@ -68,12 +65,7 @@ const GateFacts& Commutation::facts(ProgramGate gate) {
   GateFacts& f = facts_.emplace_back();
   f.matrix = program_.gate(gate).matrix_copy();
   f.nqubits = f.matrix.nrows() == 4 ? 2 : 1;
-  f.diagonal = true;
-  for (uint32_t r = 0; r < f.matrix.nrows(); ++r) {
-    for (uint32_t c = 0; c < f.matrix.ncols(); ++c) {
-      if (r != c && std::abs(f.matrix(r, c)) > kDiagonalTolerance) f.diagonal = false;
-    }
-  }
+  f.diagonal = is_diagonal(f.matrix);
   f.is_x = f.nqubits == 1 && equal_up_to_phase(gates::X().matrix_copy(), f.matrix);
   f.is_cx = f.nqubits == 2 && equal_up_to_phase(gates::CX().matrix_copy(), f.matrix);
   return f;

@@ -6,19 +6,10 @@
 #include <string>
 
 #include "absl/container/flat_hash_set.h"
-#include "scalar/qreal.h"
+#include "optimize/gate_shape.h"
 
 namespace trevalon {
 namespace {
-
-// Multiples of pi/4 are exact in every count; the tolerance only decides
-// whether an angle computed by adding others is one.
-constexpr double kQuarterTolerance = 1e-9;
-
-bool is_quarter_turn(double theta) {
-  const double quarters = theta / (M_PI / 4);
-  return std::abs(quarters - std::nearbyint(quarters)) < kQuarterTolerance;
-}
 
 std::string angle_text(double theta) {
   char buf[40];
@@ -44,7 +35,7 @@ OutputGates default_output_gates(const Program& input, const ClassIndex& index) 
     const bool local = in.gate.is_local();
     if (!seen.insert({local, local ? in.gate.local_index() : in.gate.registered().id()}).second) continue;
     const std::optional<double> theta = phase_angle(input.gate(in.gate));
-    if (theta && !is_quarter_turn(*theta)) return OutputGates::kNam;
+    if (theta && !quarter_turns(*theta).exact) return OutputGates::kNam;
     if (!local) {
       const Gate16 g = in.gate.registered();
       sz = sz || g == s || g == sdg || g == z;
@@ -61,19 +52,14 @@ OutputGates default_output_gates(const Program& input, const ClassIndex& index) 
 std::optional<double> phase_angle(const GateRef& gate) {
   if (gate.nqargs() != 1) return std::nullopt;
   const ComplexMatrix m = gate.matrix_copy();
-  if (!qreal::eq(m(0, 1).real(), 0) || !qreal::eq(m(0, 1).imag(), 0) || !qreal::eq(m(1, 0).real(), 0) ||
-      !qreal::eq(m(1, 0).imag(), 0)) {
-    return std::nullopt;
-  }
+  if (!is_diagonal(m)) return std::nullopt;
   return std::arg(m(1, 1) / m(0, 0));
 }
 
 std::vector<GateRef> phase_gates(double theta, OutputGates gates) {
   double turns = std::remainder(theta, 2 * M_PI);  // in [-pi, pi]
-  const double quarters = turns / (M_PI / 4);
-  const double k_near = std::nearbyint(quarters);
-  if (std::abs(quarters - k_near) < kQuarterTolerance) {
-    const int k = ((static_cast<int>(k_near) % 8) + 8) % 8;
+  if (const QuarterTurns q = quarter_turns(turns); q.exact) {
+    const int k = q.k;
     const GateRef t = gates::T(), tdg = gates::TDG(), s = gates::S(), sdg = gates::SDG(), z = gates::Z();
     if (gates == OutputGates::kCliffordT) {
       static constexpr int kCount[8] = {0, 1, 2, 3, 4, 3, 2, 1};

@@ -10,14 +10,10 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
-#include "scalar/qreal.h"
+#include "optimize/gate_shape.h"
 
 namespace trevalon {
 namespace {
-
-// Within this many quarter turns an angle is taken as a multiple of pi/4,
-// as phase_gates takes a sum to be one.
-constexpr double kQuarterTolerance = 1e-9;
 
 // What a gate does to the wires' parities.
 enum class Action : uint8_t { kCx, kX, kSwap, kRotation, kKeep, kFresh };
@@ -38,15 +34,6 @@ struct GateInfo {
   Angle angle;  // for kRotation
 };
 
-bool is_diagonal(const ComplexMatrix& m) {
-  for (std::size_t i = 0; i < m.nrows(); ++i) {
-    for (std::size_t j = 0; j < m.ncols(); ++j) {
-      if (i != j && !(qreal::eq(m(i, j).real(), 0) && qreal::eq(m(i, j).imag(), 0))) return false;
-    }
-  }
-  return true;
-}
-
 GateInfo classify(const Program& program, ProgramGate gate) {
   GateInfo info;
   if (gate == ProgramGate(gates::CX())) {
@@ -59,12 +46,11 @@ GateInfo classify(const Program& program, ProgramGate gate) {
     const GateRef ref = program.gate(gate);
     if (const std::optional<double> theta = phase_angle(ref)) {
       info.action = Action::kRotation;
-      const double q = *theta / (M_PI / 4);
-      const double k = std::nearbyint(q);
-      info.angle.exact = std::abs(q - k) < kQuarterTolerance;
-      info.angle.quarters = ((static_cast<int>(k) % 8) + 8) % 8;
+      const QuarterTurns q = quarter_turns(*theta);
+      info.angle.exact = q.exact;
+      info.angle.quarters = q.k;
       info.angle.theta = *theta;
-      info.angle.is_t = !info.angle.exact || info.angle.quarters % 2 != 0;
+      info.angle.is_t = is_t_like(*theta);
     } else if (is_diagonal(ref.matrix_copy())) {
       info.action = Action::kKeep;
     }
@@ -127,9 +113,7 @@ struct BinResult {
 int64_t t_count(const std::vector<GateRef>& gates) {
   return std::count_if(gates.begin(), gates.end(), [](const GateRef& g) {
     const std::optional<double> theta = phase_angle(g);
-    if (!theta) return false;
-    const double halves = *theta / (M_PI / 2);
-    return std::abs(halves - std::nearbyint(halves)) >= kQuarterTolerance;
+    return theta && is_t_like(*theta);
   });
 }
 

@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kWindow = kTableDepth;
 // Covers of a run's cover taken at most: random runs settle in two or three.
 constexpr int kCoverRounds = 6;
-// Entries this small are zero when telling the product's shape.
+// Entries this small are zero when telling the shape of a product of a
+// run's matrices, which gathers rounding that a gate's own matrix has not.
 constexpr double kShapeTolerance = 1e-9;
 
 struct Score {
@@ -95,7 +96,7 @@ Matrix2 times(const Matrix2& a, const Matrix2& b) {
   return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
 }
 
-bool is_diagonal(const Matrix2& m) { return std::abs(m[1]) < kShapeTolerance && std::abs(m[2]) < kShapeTolerance; }
+bool is_diagonal_product(const Matrix2& m) { return std::abs(m[1]) < kShapeTolerance && std::abs(m[2]) < kShapeTolerance; }
 
 // The cheapest cover of the run by windows, each kept as it is (one gate)
 // or, when its product is exact Clifford+T, replaced by its shortest word,
@@ -123,7 +124,7 @@ std::vector<GateRef> cover_by_windows(const std::vector<GateRef>& run, OutputGat
       std::optional<Score> window;
       if (const auto cost = product ? clifford_t_word_cost(*product, set) : std::nullopt) {
         window = Score{cost->gates, cost->t_count};
-      } else if (is_diagonal(m)) {
+      } else if (is_diagonal_product(m)) {
         window = score_of(phase_gates(std::arg(m[3] / m[0]), set));
       }
       if (window && best[i] + *window < best[j]) {
