@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
 #include "optimize/gate_commutation.h"
+#include "optimize/instruction_fates.h"
 #include "optimize/wire_links.h"
 
 namespace trevalon {
@@ -90,9 +90,7 @@ CancelStep find_cancellations(const Program& program, OutputGates gates) {
 
 Program apply_cancel(const Program& program, const CancelStep& step) {
   const auto& instrs = program.instrs();
-  constexpr uint32_t kFirst = std::numeric_limits<uint32_t>::max();
-  // 0: kept; kFirst: deleted; k + 1: replaced by pair k.
-  std::vector<uint32_t> role(instrs.size(), 0);
+  InstructionFates fates(instrs.size());
   for (std::size_t k = 0; k < step.pairs.size(); ++k) {
     const CancelPair& pair = step.pairs[k];
     if (pair.second >= instrs.size()) {
@@ -104,9 +102,9 @@ Program apply_cancel(const Program& program, const CancelStep& step) {
     if (!std::ranges::equal(instrs[pair.first].used(), second.used())) {
       refuse(k, "the two instructions act on different qubits");
     }
-    if (role[pair.first] != 0 || role[pair.second] != 0) refuse(k, "a position is in two pairs");
-    role[pair.first] = kFirst;
-    role[pair.second] = static_cast<uint32_t>(k + 1);
+    if (!fates.is_kept(pair.first) || !fates.is_kept(pair.second)) refuse(k, "a position is in two pairs");
+    fates.remove(pair.first);
+    fates.replace(pair.second, static_cast<uint32_t>(k));
     for (const auto& [gate, qubits] : pair.replacement) {
       for (uint32_t q : qubits) {
         if (std::ranges::find(second.used(), q) == second.used().end()) {
@@ -115,16 +113,9 @@ Program apply_cancel(const Program& program, const CancelStep& step) {
       }
     }
   }
-  Program out = program.empty_copy();
-  for (std::size_t j = 0; j < instrs.size(); ++j) {
-    if (role[j] == kFirst) continue;
-    if (role[j] == 0) {
-      out.append(instrs[j].gate, instrs[j].used());
-      continue;
-    }
-    for (const auto& [gate, qubits] : step.pairs[role[j] - 1].replacement) out.append(gate, qubits);
-  }
-  return out;
+  return fates.apply(program, [&](uint32_t k, const ProgramInstr&, Program& out) {
+    for (const auto& [gate, qubits] : step.pairs[k].replacement) out.append(gate, qubits);
+  });
 }
 
 }  // namespace trevalon

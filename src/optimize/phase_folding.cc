@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "optimize/gate_shape.h"
+#include "optimize/instruction_fates.h"
 
 namespace trevalon {
 namespace {
@@ -262,9 +263,7 @@ MergeStep find_phase_merges(const Program& program, const PhaseFoldingOptions& o
 }
 
 Program apply_merge(const Program& program, const MergeStep& step) {
-  // Per position: kKeep, kDelete, or the index of the group it heads.
-  constexpr int64_t kKeep = -1, kDelete = -2;
-  std::vector<int64_t> fate(program.size(), kKeep);
+  InstructionFates fates(program.size());
   for (std::size_t g = 0; g < step.groups.size(); ++g) {
     const MergeGroup& group = step.groups[g];
     const std::string where = "merge group " + std::to_string(g);
@@ -276,10 +275,14 @@ Program apply_merge(const Program& program, const MergeStep& step) {
                            std::to_string(program.size()) + " instructions");
       }
       if (k > 0 && pos <= group.rotations[k - 1]) throw ProgramError(where + ": positions not increasing");
-      if (fate[pos] != kKeep) {
+      if (!fates.is_kept(pos)) {
         throw ProgramError(where + ": position " + std::to_string(pos) + " is in another group too");
       }
-      fate[pos] = k == 0 ? static_cast<int64_t>(g) : kDelete;
+      if (k == 0) {
+        fates.replace(pos, static_cast<uint32_t>(g));
+      } else {
+        fates.remove(pos);
+      }
     }
     const ProgramInstr& head = program.instrs()[group.rotations[0]];
     if (head.nqubits != 1) {
@@ -295,16 +298,9 @@ Program apply_merge(const Program& program, const MergeStep& step) {
       }
     }
   }
-  Program out = program.empty_copy();
-  for (std::size_t i = 0; i < program.size(); ++i) {
-    const ProgramInstr& in = program.instrs()[i];
-    if (fate[i] == kKeep) {
-      out.append(in.gate, in.used());
-    } else if (fate[i] >= 0) {
-      for (const GateRef& gate : step.groups[fate[i]].replacement) out.append(gate, in.used());
-    }
-  }
-  return out;
+  return fates.apply(program, [&](uint32_t g, const ProgramInstr& head, Program& out) {
+    for (const GateRef& gate : step.groups[g].replacement) out.append(gate, head.used());
+  });
 }
 
 }  // namespace trevalon

@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <compare>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "optimize/clifford_t_words.h"
 #include "optimize/gate_commutation.h"
+#include "optimize/instruction_fates.h"
 #include "optimize/wire_links.h"
 
 namespace trevalon {
@@ -225,9 +225,7 @@ RunsStep find_shorter_runs(const Program& program, OutputGates gates) {
 Program apply_runs(const Program& program, const RunsStep& step) {
   const auto& instrs = program.instrs();
   const WireLinks links(program);
-  constexpr uint32_t kDeleted = std::numeric_limits<uint32_t>::max();
-  // 0: kept; kDeleted: deleted; k + 1: replaced by run k.
-  std::vector<uint32_t> role(instrs.size(), 0);
+  InstructionFates fates(instrs.size());
   for (std::size_t k = 0; k < step.runs.size(); ++k) {
     const QubitRun& run = step.runs[k];
     if (run.positions.empty()) refuse(k, "no positions");
@@ -249,23 +247,20 @@ Program apply_runs(const Program& program, const RunsStep& step) {
       } else if (links.next(run.positions[m - 1], 0) != p) {
         refuse(k, "another instruction touches the qubit before position " + std::to_string(p));
       }
-      if (role[p] != 0) refuse(k, "position " + std::to_string(p) + " is in two runs");
-      role[p] = m == 0 ? static_cast<uint32_t>(k + 1) : kDeleted;
+      if (!fates.is_kept(p)) refuse(k, "position " + std::to_string(p) + " is in two runs");
+      if (m == 0) {
+        fates.replace(p, static_cast<uint32_t>(k));
+      } else {
+        fates.remove(p);
+      }
     }
     for (const GateRef& g : run.replacement) {
       if (g.nqargs() != 1) refuse(k, "replacement gate " + g.display_name() + " is not of one qubit");
     }
   }
-  Program out = program.empty_copy();
-  for (std::size_t j = 0; j < instrs.size(); ++j) {
-    if (role[j] == kDeleted) continue;
-    if (role[j] == 0) {
-      out.append(instrs[j].gate, instrs[j].used());
-      continue;
-    }
-    for (const GateRef& g : step.runs[role[j] - 1].replacement) out.append(g, instrs[j].used());
-  }
-  return out;
+  return fates.apply(program, [&](uint32_t k, const ProgramInstr& first, Program& out) {
+    for (const GateRef& g : step.runs[k].replacement) out.append(g, first.used());
+  });
 }
 
 }  // namespace trevalon
