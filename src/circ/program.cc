@@ -81,8 +81,16 @@ void Program::append(const GateRef& gate, std::span<const uint32_t> qubits) {
   // Checked before the table grows, so a refused instruction leaves no gate behind.
   const uint8_t arity = local->nqargs();
   if (!fits(arity, qubits)) check_qubits("gate " + local->display_name(), arity, qubits);
-  const std::optional<Gate16> registered = Gate16::find(local->matrix(), local->matrix_hash());
-  append(registered ? ProgramGate(*registered) : ProgramGate::local(local_index_of(*local)), qubits);
+  const std::optional<ProgramGate> named = named_here(*local);
+  append(named ? *named : ProgramGate::local(local_index_of(*local)), qubits);
+}
+
+std::optional<ProgramGate> Program::named_here(const LocalGate& gate) const {
+  if (const std::optional<Gate16> registered = Gate16::find(gate.matrix(), gate.matrix_hash())) {
+    return ProgramGate(*registered);
+  }
+  if (const std::optional<uint32_t> index = table_index(gate)) return ProgramGate::local(*index);
+  return std::nullopt;
 }
 
 std::optional<uint32_t> Program::table_index(const LocalGate& gate) const {
@@ -98,9 +106,8 @@ std::optional<uint32_t> Program::table_index(const LocalGate& gate) const {
 GateRef Program::as_named_here(const GateRef& gate) const {
   const LocalGate* local = gate.local();
   if (local == nullptr) return gate;
-  if (const std::optional<Gate16> registered = Gate16::find(local->matrix(), local->matrix_hash())) return *registered;
-  if (const std::optional<uint32_t> index = table_index(*local)) return GateRef(locals_->gates[*index]);
-  return gate;
+  const std::optional<ProgramGate> named = named_here(*local);
+  return named ? this->gate(*named) : gate;
 }
 
 uint32_t Program::local_index_of(const LocalGate& gate) {

@@ -164,6 +164,10 @@ class Program {
   // Throws the ProgramError that says why `qubits` do not fit.
   void check_qubits(const std::string& where, uint8_t arity, std::span<const uint32_t> qubits) const;
   std::optional<uint32_t> table_index(const LocalGate& gate) const;
+  // How this program already names a gate of `gate`'s matrix: the registered
+  // gate first (a class file loaded after the circuit was read may have
+  // registered it), else its table entry; none when it has neither.
+  std::optional<ProgramGate> named_here(const LocalGate& gate) const;
   uint32_t local_index_of(const LocalGate& gate);
 
   uint32_t nqubits_ = 0;
