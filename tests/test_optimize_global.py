@@ -132,3 +132,23 @@ def test_circuits_of_any_angle_are_certified(index, name):
     after, _, certificate = trevalon.optimize(before, index, time_limit=0.0)
     assert len(after) < len(before)
     assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
+
+
+def test_controlled_phases_of_pi_take_one_cx(index):
+    # cp(pi) as cx rz(-pi/2) cx with rz(pi/2) on both wires is a cz: h cx h.
+    # Beside it a cp(0.6) shares a wire, whose phase there the cz's merges into.
+    half = "1.5707963267948966"
+    cp_pi = f"cx q[{{a}}],q[{{b}}];\nrz(-{half}) q[{{b}}];\ncx q[{{a}}],q[{{b}}];\nrz({half}) q[{{b}}];\nrz({half}) q[{{a}}];\n"
+    text = (HEADER + "qreg q[4];\n" + cp_pi.format(a=0, b=2)
+            + "cx q[1],q[2];\nrz(-0.3) q[2];\ncx q[1],q[2];\nrz(0.3) q[2];\nrz(0.3) q[1];\n"
+            + cp_pi.format(a=1, b=3) + "h q[2];\nh q[3];\n")
+    before = trevalon.Program.from_qasm(text)
+    after, relabelling, certificate = trevalon.optimize(before, index, time_limit=0.0, output_gates="nam")
+    assert trevalon.check_rewrite(before, after, certificate) == len(json.loads(certificate)["steps"])
+    assert before.counts()["cx"] == 6 and after.counts()["cx"] == 4
+    assert len(after) < len(before)
+    assert any(step.get("kind") == "blocks" for step in json.loads(certificate)["steps"])
+    rng = np.random.default_rng(29)
+    psi = rng.normal(size=16) + 1j * rng.normal(size=16)
+    want, got = reference_state(text, 4, psi), relabelled(run(after, psi), relabelling, 4)
+    assert abs(abs(np.vdot(want, got)) - np.vdot(want, want).real) < 1e-8 * np.vdot(want, want).real

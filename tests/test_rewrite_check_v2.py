@@ -37,6 +37,10 @@ def runs(*entries):
     return {"kind": "runs", "runs": [{"positions": ps, "replacement": repl} for ps, repl in entries]}
 
 
+def blocks(*entries):
+    return {"kind": "blocks", "blocks": [{"positions": ps, "replacement": repl} for ps, repl in entries]}
+
+
 def piece(positions, gates, replacement, moves=()):
     return {"positions": positions, "piece": gates, "class": 0, "replacement": replacement, "moves": list(moves)}
 
@@ -100,6 +104,12 @@ VALID = [
     ("runs on two wires", 2, "t q[0]; h q[1]; t q[0]; s q[0]; h q[1];", "z q[0];",
      [runs(([0, 2, 3], [["z", [0]]]), ([1, 4], []))]),
     ("a version 2 document mixing every kind", 3, MIXED_BEFORE, MIXED_AFTER, MIXED_STEPS),
+    # cx sdg cx = e^{-i pi/2 (x0 + x1)} cz: with s on both wires, one cz, written h cx h.
+    ("a controlled phase of pi as one cx", 2, "cx q[0],q[1]; sdg q[1]; cx q[0],q[1]; s q[1]; s q[0];",
+     "h q[1]; cx q[0],q[1]; h q[1];", [blocks(([0, 1, 2, 3, 4], [["h", [1]], ["cx", [0, 1]], ["h", [1]]]))]),
+    ("a block beside gates on another wire", 3, "cx q[0],q[1]; h q[2]; s q[1]; cx q[0],q[1]; t q[2];",
+     "s q[0]; h q[1]; cx q[0],q[1]; h q[1]; s q[1]; h q[2]; t q[2];",
+     [blocks(([0, 2, 3], [["s", [0]], ["h", [1]], ["cx", [0, 1]], ["h", [1]], ["s", [1]]]))]),
 ]
 
 
@@ -197,6 +207,17 @@ TAMPERED = [
      "step 1: run 1: position 1 is also in run 0"),
     ("run out of range", 1, "h q[0]; h q[0];", "", [runs(([0, 5], []))],
      "step 1: run 0: positions must be increasing positions of the 2 instructions"),
+    ("a block that is not convex", 2, "cx q[0],q[1]; h q[1]; cx q[0],q[1]; cx q[0],q[1];", "h q[1];",
+     [blocks(([0, 3], []))], "step 1: block 0: the instruction at 1 touches its qubits inside the block"),
+    ("a block on three qubits", 3, "cx q[0],q[1]; cx q[1],q[2];", "cx q[0],q[1]; cx q[1],q[2];",
+     [blocks(([0, 1], [["cx", [0, 1]], ["cx", [1, 2]]]))], "step 1: block 0: its instructions touch qubits [0, 1, 2]"),
+    ("a block with a wrong product", 2, "cx q[0],q[1]; sdg q[1]; cx q[0],q[1];", "h q[1]; cx q[0],q[1]; h q[1];",
+     [blocks(([0, 1, 2], [["h", [1]], ["cx", [0, 1]], ["h", [1]]]))],
+     "step 1: block 0: the replacement differs from the product of the block"),
+    ("a block replacement off its qubits", 3, "cx q[0],q[1]; cx q[0],q[1];", "h q[2];",
+     [blocks(([0, 1], [["h", [2]]]))], "step 1: block 0: replacement: it reaches qubits outside [0, 1]"),
+    ("overlapping blocks", 2, "h q[0]; h q[0]; h q[0];", "h q[0];", [blocks(([0, 1], []), ([1, 2], []))],
+     "step 1: block 1: position 1 is also in block 0"),
     ("replacement not a list", 1, "t q[0]; t q[0];", "s q[0];", [merge(([0, 1], "s"))],
      "step 1: group 0: replacement: instructions must be a list"),
     ("a pair of huge positions", 1, "h q[0]; h q[0];", "", [cancel((0, 10**30, []))], "step 1: pair 0: first and second"),

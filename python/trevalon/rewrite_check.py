@@ -7,12 +7,13 @@ replacement followed by its wire moves up to global phase, by dense
 simulation of the few wires involved; it is applied by the rule the
 certificate states (keep what precedes the piece and what it depends on, then
 the replacement, then the rest with each wire b renamed to the wire a that
-moved into it). Version 2 adds three kinds of steps, none of which moves
+moved into it). Version 2 adds four kinds of steps, none of which moves
 wires: "merge" groups of phase rotations on one parity, checked by tracking
 the parity of every wire through the circuit (`_parity_check`); "cancel"
 pairs that meet across instructions they commute with, and "runs" of
 one-qubit gates resynthesised, checked by small dense products
-(`_local_steps`). The replay must end in the output, the stated relabelling
+(`_local_steps`); and "blocks" of at most two qubits rewritten whole, checked
+the same way (`_block_steps`). The replay must end in the output, the stated relabelling
 must be the one the moves compose to, and for programs of at most
 `WHOLE_CHECK_MAX_QUBITS` qubits the output followed by the relabelling must
 equal the input up to global phase on random states.
@@ -36,6 +37,7 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from ._json_document import load_json, show
+from ._block_steps import blocks_step
 from ._local_steps import StepContext, cancel_step, is_int, runs_step
 from ._parity_check import merge_step
 from ._phase_gates import GateFacts, PhaseRotation, named_phase_rotation
@@ -68,6 +70,10 @@ KIND_CHECKS = (
         " and its product equals its replacement, by simulation",
     ),
     ("runs", "each run is contiguous on its wire and its product equals its replacement, by simulation"),
+    (
+        "blocks",
+        "each block is convex on at most two qubits and its product equals its replacement, by simulation",
+    ),
 )
 
 
@@ -248,8 +254,10 @@ class _Replay:
             cancel_step(step, context, self.products)
         elif kind == "runs":
             runs_step(step, context)
+        elif kind == "blocks":
+            blocks_step(step, context)
         else:
-            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel or runs")
+            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel, runs or blocks")
         self.kinds.add(kind)
         return {}
 

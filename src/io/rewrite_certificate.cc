@@ -70,6 +70,22 @@ nlohmann::ordered_json runs_json(const RunsStep& step) {
   return s;
 }
 
+nlohmann::ordered_json blocks_json(const BlocksStep& step) {
+  nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+  for (const QubitBlock& block : step.blocks) {
+    nlohmann::ordered_json replacement = nlohmann::ordered_json::array();
+    for (const auto& [gate, qubits] : block.replacement) replacement.push_back({gate.display_name(), qubits});
+    nlohmann::ordered_json b = nlohmann::ordered_json::object();
+    b["positions"] = block.positions;
+    b["replacement"] = std::move(replacement);
+    blocks.push_back(std::move(b));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "blocks";
+  s["blocks"] = std::move(blocks);
+  return s;
+}
+
 }  // namespace
 
 std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
@@ -88,6 +104,11 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
     }
     if (const RunsStep* runs = std::get_if<RunsStep>(&any)) {
       steps.push_back(runs_json(*runs));
+      pieces_only = false;
+      continue;
+    }
+    if (const BlocksStep* blocks = std::get_if<BlocksStep>(&any)) {
+      steps.push_back(blocks_json(*blocks));
       pieces_only = false;
       continue;
     }

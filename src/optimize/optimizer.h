@@ -53,6 +53,7 @@
 #include "optimize/phase_folding.h"
 #include "optimize/rewrite.h"
 #include "optimize/single_qubit_runs.h"
+#include "optimize/two_qubit_blocks.h"
 #include "search/class_index.h"
 #include "utils/execution.h"
 
@@ -109,8 +110,9 @@ struct OptimizeOptions {
 
 // One step of a run, in the order taken: a piece replaced by a member of its
 // class, rotations on one parity merged, pairs that meet across gates they
-// commute with replaced by their products, or one-qubit runs shortened.
-using OptimizeStep = std::variant<RewriteStep, MergeStep, CancelStep, RunsStep>;
+// commute with replaced by their products, one-qubit runs shortened, or
+// blocks of two qubits rewritten whole.
+using OptimizeStep = std::variant<RewriteStep, MergeStep, CancelStep, RunsStep, BlocksStep>;
 
 struct OptimizeResult {
   Program program;

@@ -90,6 +90,10 @@ void expect_replays_to(const Program& input, const OptimizeResult& result) {
       replay = apply_runs(replay, *runs);
       continue;
     }
+    if (const BlocksStep* blocks = std::get_if<BlocksStep>(&any)) {
+      replay = apply_blocks(replay, *blocks);
+      continue;
+    }
     const RewriteStep& step = std::get<RewriteStep>(any);
     ASSERT_TRUE(is_convex(replay, step.positions));
     replay = apply_rewrite(replay, step);
