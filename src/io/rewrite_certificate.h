@@ -13,7 +13,7 @@
 // Each step is applied by the rule of optimize/rewrite.h. A run whose
 // whole-circuit passes changed the program writes version 2, whose steps
 // may also be merges of rotations on one parity (optimize/phase_folding.h),
-// cancellations and shortened runs:
+// cancellations, shortened runs and blocks of two qubits rewritten whole:
 //
 //   {"kind": "merge", "groups": [{"rotations": [p, ...],          // before the step
 //                                 "replacement": [["s", [q]], ...]}, ...]}
@@ -21,6 +21,8 @@
 //                                "replacement": [["s", [q]], ...]}, ...]}
 //   {"kind": "runs", "runs": [{"positions": [p, ...],             // optimize/single_qubit_runs.h
 //                              "replacement": [["h", [q]], ...]}, ...]}
+//   {"kind": "blocks", "blocks": [{"positions": [p, ...],         // optimize/two_qubit_blocks.h
+//                                  "replacement": [["cx", [q, q2]], ...]}, ...]}
 //
 // A run with piece steps only writes version 1, as it always has.
 //
