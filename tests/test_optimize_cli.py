@@ -111,3 +111,18 @@ def test_failures_are_one_line_and_write_nothing(files, tmp_path, args, status, 
     last = proc.stderr.strip().splitlines()[-1]
     assert last.startswith("trevalon") and "error:" in last and message in last, proc.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == before
+
+
+@pytest.mark.parametrize("body, output_gates, expected", [
+    ("h q[0]; t q[0]; cx q[0],q[1];", None, ["h", "t", "cx"]),
+    ("h q[0]; t q[0]; cx q[0],q[1];", "clifford_t", ["h", "t", "cx"]),
+    ("h q[0]; tdg q[0]; cx q[0],q[1];", "clifford_t_sz", ["h", "tdg", "cx", "s"]),
+    ("h q[0]; t q[0]; cx q[0],q[1];", "nam", ["h", "t", "cx", "s"]),
+    ("h q[0]; t q[0]; sdg q[1];", "clifford_t_sz", ["h", "t", "sdg"]),
+    ("h q[0]; cx q[0],q[1];", "nam", ["h", "cx"]),
+])
+def test_default_classes_know_s_where_the_output_may_hold_it(body, output_gates, expected):
+    from trevalon.cli.commands.optimize import default_class_gates
+
+    program = trevalon.Program.from_qasm(HEADER + "qreg q[2];\n" + body)
+    assert [str(g) for g in default_class_gates(program, output_gates)] == expected

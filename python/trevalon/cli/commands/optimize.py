@@ -27,13 +27,27 @@ def circuit_gates(program: Program) -> list[Gate]:
     return list(dict.fromkeys(gate for gate, _ in program.instrs()))
 
 
+def default_class_gates(program: Program, output_gates: str | None) -> list[Gate]:
+    """The gates classes are generated over when -g is not given: the circuit's own, and s
+    beside t when the output may hold s (clifford_t_sz, nam): classes that know s find more
+    at the same size, and the passes write merged rotations with it anyway."""
+    gates = circuit_gates(program)
+    names = {str(g) for g in gates}
+    if output_gates in ("clifford_t_sz", "nam") and names & {"t", "tdg"} and not names & {"s", "sdg"}:
+        s = Gate.from_name("s")
+        assert s is not None, "s is a built-in gate"
+        gates.append(s)
+    return gates
+
+
 def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
     if args.classes is not None:
         eccs: ECCs = load(args.classes, CLASS_RECORDS)
         if eccs.nqubits == 0:
             raise CommandError(f"{args.classes}: holds classes of no qubits")
         return eccs.index(args.seed)
-    gates = parse_gates(args.gates, args.qubits) if args.gates is not None else circuit_gates(program)
+    gates = (parse_gates(args.gates, args.qubits) if args.gates is not None
+             else default_class_gates(program, args.output_gates))
     if not gates:
         raise UsageError("the circuit has no gates to generate classes from; give -g")
     if any(g.nqargs > args.qubits for g in gates):
@@ -135,7 +149,8 @@ def add_parser(sub: Any) -> None:
     )
     opt.add_argument("circuit", metavar="CIRCUIT", help="OpenQASM 2.0 file")
     opt.add_argument("-c", "--classes", metavar="FILE", help="record file of classes (from 'trevalon generate -o')")
-    opt.add_argument("-g", "--gates", help="generate classes over these gates (default: the circuit's own)")
+    opt.add_argument("-g", "--gates", help="generate classes over these gates (default: the circuit's own, "
+                     "and s beside t when --output-gates allows s)")
     opt.add_argument("-s", "--size", type=bounded_int(1, None),
                      help=f"generate classes up to this many gates (default {DEFAULT_GENERATED_SIZE})")
     opt.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), default=DEFAULT_GENERATED_QUBITS,
