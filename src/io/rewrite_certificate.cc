@@ -70,6 +70,20 @@ nlohmann::ordered_json runs_json(const RunsStep& step) {
   return s;
 }
 
+nlohmann::ordered_json swaps_json(const Program& program, const SwapsStep& step) {
+  nlohmann::ordered_json swaps = nlohmann::ordered_json::array();
+  for (const OrderSwap& swap : step.swaps) {
+    nlohmann::ordered_json w = nlohmann::ordered_json::object();
+    w["wires"] = {swap.wires.first, swap.wires.second};
+    w["replacement"] = instrs_json(program, swap.gates);
+    swaps.push_back(std::move(w));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "swaps";
+  s["swaps"] = std::move(swaps);
+  return s;
+}
+
 }  // namespace
 
 std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
@@ -88,6 +102,11 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
     }
     if (const RunsStep* runs = std::get_if<RunsStep>(&any)) {
       steps.push_back(runs_json(*runs));
+      pieces_only = false;
+      continue;
+    }
+    if (const SwapsStep* swaps = std::get_if<SwapsStep>(&any)) {
+      steps.push_back(swaps_json(result.program, *swaps));
       pieces_only = false;
       continue;
     }

@@ -11,9 +11,10 @@
 //    "relabelling": [r0, ..., r(N-1)]}             // wire k of the result holds input qubit r_k
 //
 // Each step is applied by the rule of optimize/rewrite.h. A run whose
-// whole-circuit passes changed the program writes version 2, whose steps
-// may also be merges of rotations on one parity (optimize/phase_folding.h),
-// cancellations and shortened runs:
+// whole-circuit passes changed the program, or that ends with swaps
+// restoring the qubit order, writes version 2, whose steps may also be
+// merges of rotations on one parity (optimize/phase_folding.h),
+// cancellations, shortened runs and those swaps:
 //
 //   {"kind": "merge", "groups": [{"rotations": [p, ...],          // before the step
 //                                 "replacement": [["s", [q]], ...]}, ...]}
@@ -21,6 +22,12 @@
 //                                "replacement": [["s", [q]], ...]}, ...]}
 //   {"kind": "runs", "runs": [{"positions": [p, ...],             // optimize/single_qubit_runs.h
 //                              "replacement": [["h", [q]], ...]}, ...]}
+//   {"kind": "swaps", "swaps": [{"wires": [a, b],                 // optimize/order_swaps.h
+//                                "replacement": [["cx", [a, b]], ...]}, ...]}
+//
+// The swaps step, when there is one, is the last: its replacements are
+// appended to the program in order, and the relabelling after it, which the
+// document states, is the identity.
 //
 // A run with piece steps only writes version 1, as it always has.
 //
