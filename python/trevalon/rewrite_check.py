@@ -12,8 +12,10 @@ wires: "merge" groups of phase rotations on one parity, checked by tracking
 the parity of every wire through the circuit (`_parity_check`); "cancel"
 pairs that meet across instructions they commute with, and "runs" of
 one-qubit gates resynthesised, checked by small dense products
-(`_local_steps`). The replay must end in the output, the stated relabelling
-must be the one the moves compose to, and for programs of at most
+(`_local_steps`). A last "swaps" step appends swaps that must each exchange
+their two wires and together undo the relabelling so far (`_swaps_step`).
+The replay must end in the output, the stated relabelling must be the one
+the moves and swaps compose to, and for programs of at most
 `WHOLE_CHECK_MAX_QUBITS` qubits the output followed by the relabelling must
 equal the input up to global phase on random states.
 
@@ -40,6 +42,7 @@ from ._local_steps import StepContext, cancel_step, is_int, runs_step
 from ._parity_check import merge_step
 from ._phase_gates import GateFacts, PhaseRotation, named_phase_rotation
 from ._rewrite_replay import Instr, ReplayCircuit
+from ._swaps_step import swaps_step
 from ._tensor_sim import Array, equal_up_to_phase, run_gates
 from .trevalon import Gate, Program
 
@@ -68,6 +71,7 @@ KIND_CHECKS = (
         " and its product equals its replacement, by simulation",
     ),
     ("runs", "each run is contiguous on its wire and its product equals its replacement, by simulation"),
+    ("swaps", "each swap's replacement exchanges its two wires, by simulation, and the swaps undo the relabelling"),
 )
 
 
@@ -214,8 +218,8 @@ def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]
 
 
 class _Replay:
-    """The replay of one certificate: the circuit so far, the verdicts of the pieces seen, and the
-    kinds of the steps replayed."""
+    """The replay of one certificate: the circuit so far, the relabelling the steps so far compose
+    to, the verdicts of the pieces seen, and the kinds of the steps replayed."""
 
     def __init__(self, before: list[Instr], nqubits: int, gates: _Gates, version: int) -> None:
         self.circuit = ReplayCircuit(before)
@@ -226,13 +230,22 @@ class _Replay:
         self.facts = GateFacts()
         self.products: dict[tuple[Any, ...], bool] = {}
         self.kinds: set[str] = set()
+        self.relabelling = list(range(nqubits))
+        self.exchanges: dict[tuple[Any, ...], bool] = {}
 
-    def step(self, step: Any, where: str) -> dict[int, int]:
-        """Checks and applies one step; returns its moves."""
+    def step(self, step: Any, where: str) -> None:
+        """Checks and applies one step, and follows its moves in `relabelling`."""
         if not isinstance(step, dict):
             raise _fail(where, "a step must be an object")
+        if "swaps" in self.kinds:
+            raise _fail(where, "no step may follow the swaps step")
         if "kind" not in step:
-            return self._piece_step(step, where)
+            moves = self._piece_step(step, where)
+            composed = list(self.relabelling)
+            for a, b in moves.items():
+                composed[a] = self.relabelling[b]
+            self.relabelling = composed
+            return
         kind = step["kind"]
         if self.version == 1:
             raise _fail(where, "a step with a kind needs a certificate of version 2")
@@ -248,10 +261,11 @@ class _Replay:
             cancel_step(step, context, self.products)
         elif kind == "runs":
             runs_step(step, context)
+        elif kind == "swaps":
+            self.relabelling = swaps_step(step, context, self.relabelling, self.exchanges)
         else:
-            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel or runs")
+            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel, runs or swaps")
         self.kinds.add(kind)
-        return {}
 
     def _piece_step(self, step: dict[str, Any], where: str) -> dict[int, int]:
         positions = step.get("positions")
@@ -340,13 +354,9 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
     doc, steps = _read_header(load_json(certificate, lambda why: _fail("certificate", why)), n, after.nqubits)
     original, target = _instrs(before), _instrs(after)
     replay = _Replay(original, n, _Gates([original, target]), doc["version"])
-    relabelling = list(range(n))
     for number, step in enumerate(steps, start=1):
-        moves = replay.step(step, f"step {number}")
-        composed = list(relabelling)
-        for a, b in moves.items():
-            composed[a] = relabelling[b]
-        relabelling = composed
+        replay.step(step, f"step {number}")
+    relabelling = replay.relabelling
 
     program = replay.circuit.instructions()
     if program != target:
