@@ -390,23 +390,6 @@ std::vector<uint32_t> identity_relabelling(uint32_t nqubits) {
   return r;
 }
 
-// What a relabelling adds to a program's cost: the swaps that undo it when
-// the result is to keep the input's order, else nothing.
-class SwapWeight {
- public:
-  SwapWeight(const OptimizeOptions& options, SwapForm form)
-      : on_(options.relabel && options.restore_order), form_(form), model_(options.cost) {}
-
-  Cost of(std::span<const uint32_t> relabelling) const {
-    return on_ ? swaps_cost(swaps_needed(relabelling), form_, model_) : Cost{};
-  }
-
- private:
-  bool on_;
-  SwapForm form_;
-  CostModel model_;
-};
-
 struct Found {
   Program program;
   std::vector<OptimizeStep> steps;
@@ -449,7 +432,7 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& 
       // move no wire.
       if (options.global_passes && run_passes(current, steps, cost, gates, options, halt)) pieces.emplace(current);
       best = Found{current, steps, cost, relabelling, weight.of(relabelling)};
-      if (options.progress != nullptr) options.progress->offer(cost);
+      if (options.progress != nullptr) options.progress->offer(best.total());
       since_best = 0;
     } else if (++since_best >= give_up) {
       current = best.program;
@@ -513,7 +496,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
 
   const std::vector<uint32_t> identity = identity_relabelling(input.nqubits());
   const SwapForm swap_form = swap_form_for(input);
-  const SwapWeight weight(options, swap_form);
+  const SwapWeight weight(options.relabel && options.restore_order, swap_form, options.cost);
   // Gates registered since the input was read (a class file loaded after
   // the circuit) take part in pieces like every registered gate.
   const Found unchanged{input.with_registered_gates(), {}, program_cost(input, options.cost), identity, {}};

@@ -48,6 +48,22 @@ std::size_t swaps_needed(std::span<const uint32_t> relabelling);
 // What `count` swaps written in `form` cost under `model`.
 Cost swaps_cost(std::size_t count, SwapForm form, CostModel model);
 
+// What a relabelling adds to a program's cost: the swaps that undo it when
+// the result is to keep its input's order (`on`), else nothing.
+class SwapWeight {
+ public:
+  SwapWeight(bool on, SwapForm form, CostModel model) : on_(on), form_(form), model_(model) {}
+
+  Cost of(std::span<const uint32_t> relabelling) const {
+    return on_ ? swaps_cost(swaps_needed(relabelling), form_, model_) : Cost{};
+  }
+
+ private:
+  bool on_;
+  SwapForm form_;
+  CostModel model_;
+};
+
 // The step that restores the order of `relabelling`, written in `form`.
 SwapsStep order_swaps(std::span<const uint32_t> relabelling, SwapForm form);
 
