@@ -164,38 +164,39 @@ def test_tampered_swaps_are_rejected_naming_the_step(swapped, edit, message, whe
     assert text.startswith("step " if where is ANY else f"step {last + where}: "), text
 
 
-@pytest.fixture(scope="module")
-def mod5_4(tmp_path_factory):
-    """mod5_4 with classes on 3 qubits up to 5 gates and a short seeded search: it relabels."""
+@pytest.fixture(scope="module", params=[("tof_3", 1), ("mod5_4", 0)], ids=["tof_3", "mod5_4"])
+def shared_circuit(request):
+    """A shared benchmark circuit with classes on 3 qubits up to 5 gates and a short seeded search
+    that relabels it, and its result under "swaps"."""
     from trevalon.qiskit.transpiler_pass import generated_index
 
-    path = f"{BENCH}/mod5_4.qasm"
+    name, seed = request.param
+    path = f"{BENCH}/{name}.qasm"
     program = trevalon.Program.from_qasm_file(path)
     index = generated_index(("h", "t", "cx", "x"), 3, 5, 0)
-    options = dict(time_limit=60, search_steps=2000, walks=1, passes=False)
+    options = dict(time_limit=60, search_steps=2000, walks=1, passes=False, seed=seed)
     moved = trevalon.optimize(program, index, **options)
     assert moved.relabelling != sorted(moved.relabelling)
     return path, program, trevalon.optimize(program, index, relabel="swaps", **options)
 
 
-def test_a_shared_circuit_that_relabels_keeps_its_order(mod5_4):
-    _, program, result = mod5_4
-    assert result.relabelling == list(range(5))
+def test_a_shared_circuit_that_relabels_keeps_its_order(shared_circuit):
+    _, program, result = shared_circuit
+    assert result.relabelling == list(range(program.nqubits))
     assert len(result.program) < len(program)
     assert equal_up_to_phase(program_unitary(program), program_unitary(result.program))
     trevalon.check_rewrite(program, result.program, result.certificate)
 
 
-def test_qiskit_reads_the_input_unitary(mod5_4, index):
-    qiskit = pytest.importorskip("qiskit", reason="Qiskit is optional")
+def test_qiskit_reads_the_input_unitary(shared_circuit, index):
+    pytest.importorskip("qiskit", reason="Qiskit is optional")
     from qiskit import qasm2
     from qiskit.quantum_info import Operator
 
-    path, _, result = mod5_4
+    path, _, result = shared_circuit
     with open(path, encoding="utf-8") as source:
         before = qasm2.loads(source.read())
-    after = qasm2.loads(result.program.to_qasm())
-    assert Operator(after).equiv(Operator(before)), qiskit.__version__
+    assert Operator(qasm2.loads(result.program.to_qasm())).equiv(Operator(before))
     for program, _, swapped_result in relabelling_cases(index):
         assert Operator(qasm2.loads(swapped_result.program.to_qasm())).equiv(Operator(qasm2.loads(program.to_qasm())))
 
