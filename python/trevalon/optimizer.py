@@ -30,7 +30,7 @@ def optimize(
     cost: str = "gates",
     time_limit: float = DEFAULT_TIME_LIMIT,
     seed: int = 0,
-    relabel: bool = True,
+    relabel: bool | str = True,
     search_steps: int = DEFAULT_SEARCH_STEPS,
     walks: int = 0,
     watch: Callable[[dict[str, Any]], object] | None = None,
@@ -41,6 +41,14 @@ def optimize(
 
     `index.optimize(...)` as an `Optimized`: never costlier than `program`, equal to it up to
     global phase once its wires are relabelled.
+
+    `relabel`: True or 'wires' takes rewrites that move wires by renaming the later gates (the
+    result's `relabelling` says where each input qubit ends); 'swaps' takes them too, weighs
+    each candidate with the swaps that would undo its relabelling, and ends the result with
+    those swaps (`swap` when the program holds one, else three cx each; the fewest, n minus
+    the cycles of the relabelling), so that it equals `program` qubit for qubit and its
+    `relabelling` is the identity; the certificate's last step then lists them (kind
+    "swaps"). False or 'none' takes no move. ValueError for another string.
 
     The defaults are the command line's: a greedy pass, then a seeded search of `walks`
     walks (0: one per worker thread) of at most `search_steps` rewrites each, the whole run

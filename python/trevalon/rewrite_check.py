@@ -7,14 +7,16 @@ replacement followed by its wire moves up to global phase, by dense
 simulation of the few wires involved; it is applied by the rule the
 certificate states (keep what precedes the piece and what it depends on, then
 the replacement, then the rest with each wire b renamed to the wire a that
-moved into it). Version 2 adds four kinds of steps, none of which moves
+moved into it). Version 2 adds five kinds of steps; the first four move no
 wires: "merge" groups of phase rotations on one parity, checked by tracking
 the parity of every wire through the circuit (`_parity_check`); "cancel"
 pairs that meet across instructions they commute with, and "runs" of
 one-qubit gates resynthesised, checked by small dense products
 (`_local_steps`); and "blocks" of at most two qubits rewritten whole, checked
-the same way (`_block_steps`). The replay must end in the output, the stated relabelling
-must be the one the moves compose to, and for programs of at most
+the same way (`_block_steps`). A last "swaps" step appends swaps that must each
+exchange their two wires and together undo the relabelling so far
+(`_swaps_step`). The replay must end in the output, the stated relabelling
+must be the one the moves and swaps compose to, and for programs of at most
 `WHOLE_CHECK_MAX_QUBITS` qubits the output followed by the relabelling must
 equal the input up to global phase on random states.
 
@@ -42,6 +44,7 @@ from ._local_steps import StepContext, cancel_step, is_int, runs_step
 from ._parity_check import merge_step
 from ._phase_gates import GateFacts, PhaseRotation, named_phase_rotation
 from ._rewrite_replay import Instr, ReplayCircuit
+from ._swaps_step import swaps_step
 from ._tensor_sim import Array, equal_up_to_phase, run_gates
 from .trevalon import Gate, Program
 
@@ -74,6 +77,7 @@ KIND_CHECKS = (
         "blocks",
         "each block is convex on at most two qubits and its product equals its replacement, by simulation",
     ),
+    ("swaps", "each swap's replacement exchanges its two wires, by simulation, and the swaps undo the relabelling"),
 )
 
 
@@ -220,8 +224,8 @@ def _read_moves(value: Any, piece_wires: set[int], where: str) -> dict[int, int]
 
 
 class _Replay:
-    """The replay of one certificate: the circuit so far, the verdicts of the pieces seen, and the
-    kinds of the steps replayed."""
+    """The replay of one certificate: the circuit so far, the relabelling the steps so far compose
+    to, the verdicts of the pieces seen, and the kinds of the steps replayed."""
 
     def __init__(self, before: list[Instr], nqubits: int, gates: _Gates, version: int) -> None:
         self.circuit = ReplayCircuit(before)
@@ -232,13 +236,22 @@ class _Replay:
         self.facts = GateFacts()
         self.products: dict[tuple[Any, ...], bool] = {}
         self.kinds: set[str] = set()
+        self.relabelling = list(range(nqubits))
+        self.exchanges: dict[tuple[Any, ...], bool] = {}
 
-    def step(self, step: Any, where: str) -> dict[int, int]:
-        """Checks and applies one step; returns its moves."""
+    def step(self, step: Any, where: str) -> None:
+        """Checks and applies one step, and follows its moves in `relabelling`."""
         if not isinstance(step, dict):
             raise _fail(where, "a step must be an object")
+        if "swaps" in self.kinds:
+            raise _fail(where, "no step may follow the swaps step")
         if "kind" not in step:
-            return self._piece_step(step, where)
+            moves = self._piece_step(step, where)
+            composed = list(self.relabelling)
+            for a, b in moves.items():
+                composed[a] = self.relabelling[b]
+            self.relabelling = composed
+            return
         kind = step["kind"]
         if self.version == 1:
             raise _fail(where, "a step with a kind needs a certificate of version 2")
@@ -256,10 +269,11 @@ class _Replay:
             runs_step(step, context)
         elif kind == "blocks":
             blocks_step(step, context)
+        elif kind == "swaps":
+            self.relabelling = swaps_step(step, context, self.relabelling, self.exchanges)
         else:
-            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel, runs or blocks")
+            raise _fail(where, f"unknown kind {show(kind)}: not merge, cancel, runs, blocks or swaps")
         self.kinds.add(kind)
-        return {}
 
     def _piece_step(self, step: dict[str, Any], where: str) -> dict[int, int]:
         positions = step.get("positions")
@@ -348,13 +362,9 @@ def check_rewrite_report(before: Program, after: Program, certificate: str | byt
     doc, steps = _read_header(load_json(certificate, lambda why: _fail("certificate", why)), n, after.nqubits)
     original, target = _instrs(before), _instrs(after)
     replay = _Replay(original, n, _Gates([original, target]), doc["version"])
-    relabelling = list(range(n))
     for number, step in enumerate(steps, start=1):
-        moves = replay.step(step, f"step {number}")
-        composed = list(relabelling)
-        for a, b in moves.items():
-            composed[a] = relabelling[b]
-        relabelling = composed
+        replay.step(step, f"step {number}")
+    relabelling = replay.relabelling
 
     program = replay.circuit.instructions()
     if program != target:

@@ -593,7 +593,7 @@ class ECCIndex:
         cost: str = "gates",
         time_limit: float = 0.0,
         seed: int = 0,
-        relabel: bool = True,
+        relabel: bool | str = True,
         search_steps: int = 0,
         walks: int = 0,
         watch: Callable[[dict[str, Any]], object] | None = None,
@@ -608,8 +608,12 @@ class ECCIndex:
         only on the seed and `walks`. `time_limit` bounds the whole run in seconds, the
         greedy pass included (0: the greedy pass alone, to its end; inf: no limit).
         Never costlier than `program`.
-        With `relabel`, rewrites that move wires rename the later gates instead of adding
-        swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.
+        With `relabel` (True or 'wires'), rewrites that move wires rename the later gates
+        instead of adding swaps: wire k of `optimized` then carries qubit relabelling[k] of
+        `program`. With 'swaps' as well, each candidate is weighed with the swaps that undo its
+        relabelling and `optimized` ends with them (`swap` when `program` holds one, else three
+        cx each), its relabelling then the identity, the certificate's last step a "swaps" step.
+        False or 'none' takes no move.
         `certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`
         replays.
 
@@ -624,7 +628,8 @@ class ECCIndex:
         between rounds of the class search, writing in `output_gates`: 'clifford_t'
         (h, x, t, tdg, cx), 'clifford_t_sz' (with s, sdg, z) or 'nam' (h, x, rz, cx);
         None chooses from the program and the classes.
-        ValueError for an unknown cost or output gates, or a negative or NaN time limit."""
+        ValueError for an unknown cost, relabel or output gates, or a negative or NaN time
+        limit; TypeError for a relabel neither bool nor str."""
     def eccs(self) -> ECCs:
         """A copy of the indexed collection."""
     @property

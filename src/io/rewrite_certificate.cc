@@ -86,6 +86,20 @@ nlohmann::ordered_json blocks_json(const BlocksStep& step) {
   return s;
 }
 
+nlohmann::ordered_json swaps_json(const Program& program, const SwapsStep& step) {
+  nlohmann::ordered_json swaps = nlohmann::ordered_json::array();
+  for (const OrderSwap& swap : step.swaps) {
+    nlohmann::ordered_json w = nlohmann::ordered_json::object();
+    w["wires"] = {swap.wires.first, swap.wires.second};
+    w["replacement"] = instrs_json(program, swap.gates);
+    swaps.push_back(std::move(w));
+  }
+  nlohmann::ordered_json s = nlohmann::ordered_json::object();
+  s["kind"] = "swaps";
+  s["swaps"] = std::move(swaps);
+  return s;
+}
+
 }  // namespace
 
 std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqubits) {
@@ -109,6 +123,11 @@ std::string rewrite_certificate_json(const OptimizeResult& result, uint32_t nqub
     }
     if (const BlocksStep* blocks = std::get_if<BlocksStep>(&any)) {
       steps.push_back(blocks_json(*blocks));
+      pieces_only = false;
+      continue;
+    }
+    if (const SwapsStep* swaps = std::get_if<SwapsStep>(&any)) {
+      steps.push_back(swaps_json(result.program, *swaps));
       pieces_only = false;
       continue;
     }

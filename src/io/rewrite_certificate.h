@@ -11,9 +11,11 @@
 //    "relabelling": [r0, ..., r(N-1)]}             // wire k of the result holds input qubit r_k
 //
 // Each step is applied by the rule of optimize/rewrite.h. A run whose
-// whole-circuit passes changed the program writes version 2, whose steps
-// may also be merges of rotations on one parity (optimize/phase_folding.h),
-// cancellations, shortened runs and blocks of two qubits rewritten whole:
+// whole-circuit passes changed the program, or that ends with swaps
+// restoring the qubit order, writes version 2, whose steps may also be
+// merges of rotations on one parity (optimize/phase_folding.h),
+// cancellations, shortened runs, blocks of two qubits rewritten whole and
+// those swaps:
 //
 //   {"kind": "merge", "groups": [{"rotations": [p, ...],          // before the step
 //                                 "replacement": [["s", [q]], ...]}, ...]}
@@ -23,6 +25,12 @@
 //                              "replacement": [["h", [q]], ...]}, ...]}
 //   {"kind": "blocks", "blocks": [{"positions": [p, ...],         // optimize/two_qubit_blocks.h
 //                                  "replacement": [["cx", [q, q2]], ...]}, ...]}
+//   {"kind": "swaps", "swaps": [{"wires": [a, b],                 // optimize/order_swaps.h
+//                                "replacement": [["cx", [a, b]], ...]}, ...]}
+//
+// The swaps step, when there is one, is the last: its replacements are
+// appended to the program in order, and the relabelling after it, which the
+// document states, is the identity.
 //
 // A run with piece steps only writes version 1, as it always has.
 //

@@ -72,6 +72,23 @@ bool keep_going(const std::optional<PyRef>& watch, const OptimizeProgress& progr
   return go_on == 1;
 }
 
+// `relabel`: True or "wires" takes rewrites that move wires, renaming later
+// gates; "swaps" as well, then ends with the swaps that restore the order;
+// False or "none" takes none.
+void set_relabel(OptimizeOptions& options, const std::optional<PyRef>& relabel) {
+  if (!relabel || PyBool_Check(relabel->get())) {
+    options.relabel = !relabel || relabel->get() == Py_True;
+    return;
+  }
+  if (!PyUnicode_Check(relabel->get())) raise(PyExc_TypeError, "argument 'relabel': expected a bool or a str");
+  const std::string name = from_py<std::string>(relabel->get());
+  if (name != "wires" && name != "swaps" && name != "none") {
+    raise(PyExc_ValueError, "unknown relabel '" + name + "' (expected wires, swaps or none)");
+  }
+  options.relabel = name != "none";
+  options.restore_order = name == "swaps";
+}
+
 }  // namespace
 
 PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -82,7 +99,7 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return guarded([&] {
     auto [program, cost, time_limit, seed, relabel, search_steps, walks, watch, passes, output_gates] =
         parse_args<Ref<Program>, std::optional<std::string>, std::optional<double>, std::optional<uint64_t>,
-                   std::optional<bool>, std::optional<uint64_t>, std::optional<uint64_t>, std::optional<PyRef>,
+                   std::optional<PyRef>, std::optional<uint64_t>, std::optional<uint64_t>, std::optional<PyRef>,
                    std::optional<bool>, std::optional<std::string>>(kSig, args, nargs, kwnames);
     Shared<ClassIndex> index(self);
     OptimizeOptions options;
@@ -94,7 +111,7 @@ PyObject* index_optimize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (std::isnan(options.time_limit_seconds)) raise(PyExc_ValueError, "time_limit must be a number, not nan");
     if (!(options.time_limit_seconds >= 0.0)) raise(PyExc_ValueError, "time_limit must be at least 0");
     options.seed = seed.value_or(0);
-    options.relabel = relabel.value_or(true);
+    set_relabel(options, relabel);
     options.search_steps = search_steps.value_or(0);
     options.walks = walks.value_or(0);
     if (watch && !PyCallable_Check(watch->get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");

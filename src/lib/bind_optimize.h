@@ -20,8 +20,12 @@ inline constexpr const char* kIndexOptimizeDoc =
     "only on the seed and `walks`. `time_limit` bounds the whole run in seconds, the\n"
     "greedy pass included (0: the greedy pass alone, to its end; inf: no limit).\n"
     "Never costlier than `program`.\n"
-    "With `relabel`, rewrites that move wires rename the later gates instead of adding\n"
-    "swaps: wire k of `optimized` then carries qubit relabelling[k] of `program`.\n"
+    "With `relabel` (True or 'wires'), rewrites that move wires rename the later gates\n"
+    "instead of adding swaps: wire k of `optimized` then carries qubit relabelling[k] of\n"
+    "`program`. With 'swaps' as well, each candidate is weighed with the swaps that undo its\n"
+    "relabelling and `optimized` ends with them (`swap` when `program` holds one, else three\n"
+    "cx each), its relabelling then the identity, the certificate's last step a \"swaps\" step.\n"
+    "False or 'none' takes no move.\n"
     "`certificate` is the JSON text of every rewrite, which `trevalon.check_rewrite`\n"
     "replays.\n\n"
     "With `watch`, `watch(status)` is called about every 50 ms with a dict (phase:\n"
@@ -34,7 +38,8 @@ inline constexpr const char* kIndexOptimizeDoc =
     "between rounds of the class search, writing in `output_gates`: 'clifford_t'\n"
     "(h, x, t, tdg, cx), 'clifford_t_sz' (with s, sdg, z) or 'nam' (h, x, rz, cx);\n"
     "None chooses from the program and the classes.\n"
-    "ValueError for an unknown cost or output gates, or a negative or NaN time limit.";
+    "ValueError for an unknown cost, relabel or output gates, or a negative or NaN time\n"
+    "limit; TypeError for a relabel neither bool nor str.";
 
 }  // namespace trevalon::py
 

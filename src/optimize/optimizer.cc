@@ -408,10 +408,37 @@ Cost climb_room(const Cost& best, const Cost& cost, CostModel model) {
   return Cost{model == CostModel::kGates ? gates : 0, gates};
 }
 
+// τ ← τ ∘ σ for each step from `from` on: the wire that held τ(b) now holds
+// what moved into b's place. Only piece steps move wires.
+void follow_moves(std::vector<uint32_t>& relabelling, const std::vector<OptimizeStep>& steps, std::size_t from) {
+  std::vector<std::pair<uint32_t, uint32_t>> moved;  // (a, τ(σ(a))): only the moved wires change
+  for (std::size_t k = from; k < steps.size(); ++k) {
+    const RewriteStep* step = std::get_if<RewriteStep>(&steps[k]);
+    if (step == nullptr) continue;
+    moved.clear();
+    for (const auto& [a, b] : step->moves) moved.emplace_back(a, relabelling[b]);
+    for (const auto& [a, label] : moved) relabelling[a] = label;
+  }
+}
+
+std::vector<uint32_t> identity_relabelling(uint32_t nqubits) {
+  std::vector<uint32_t> r(nqubits);
+  std::iota(r.begin(), r.end(), 0u);
+  return r;
+}
+
 struct Found {
   Program program;
   std::vector<OptimizeStep> steps;
-  Cost cost;
+  Cost cost;  // of `program`
+  std::vector<uint32_t> relabelling;
+  Cost swaps;  // what undoing `relabelling` costs, when the result must
+
+  Cost total() const {
+    Cost c = cost;
+    c += swaps;
+    return c;
+  }
 };
 
 // One seeded walk from the greedy result: a random rewrite that keeps the
@@ -419,10 +446,11 @@ struct Found {
 // from it after `patience` steps without progress. The
 // steps found hold only the walk's own, after those of `start`.
 Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& halt, uint64_t max_steps,
-           const OptimizeOptions& options, OutputGates gates) {
+           const OptimizeOptions& options, OutputGates gates, const SwapWeight& weight) {
   std::mt19937_64 rng(seed);
-  Found best{start.program, {}, start.cost};
+  Found best{start.program, {}, start.cost, start.relabelling, start.swaps};
   Program current = start.program;
+  std::vector<uint32_t> relabelling = start.relabelling;
   std::optional<ConvexPieces> pieces(std::in_place, current);
   Cost cost = start.cost;
   std::vector<OptimizeStep> steps;
@@ -430,23 +458,43 @@ Found walk(const Optimizer& opt, const Found& start, uint64_t seed, const Halt& 
   std::size_t since_best = 0;
   for (uint64_t walked = 0; !halt.due(); ++walked) {
     if (max_steps != 0 && walked >= max_steps) break;
+    const std::size_t taken = steps.size();
     if (!opt.random_move(current, *pieces, steps, rng, halt, climb_room(best.cost, cost, options.cost), cost)) break;
-    if (cost < best.cost) {
+    follow_moves(relabelling, steps, taken);
+    Cost total = cost;
+    total += weight.of(relabelling);
+    if (total < best.total()) {
       // What the rewrites moved may have brought rotations of one parity
-      // together; the pieces then follow the changed program.
+      // together; the pieces then follow the changed program. The passes
+      // move no wire.
       if (options.global_passes && run_passes(current, steps, cost, gates, options, halt)) pieces.emplace(current);
-      best = Found{current, steps, cost};
-      if (options.progress != nullptr) options.progress->offer(cost);
+      best = Found{current, steps, cost, relabelling, weight.of(relabelling)};
+      if (options.progress != nullptr) options.progress->offer(best.total());
       since_best = 0;
     } else if (++since_best >= give_up) {
       current = best.program;
       pieces.emplace(current);
       steps = best.steps;
       cost = best.cost;
+      relabelling = best.relabelling;
       since_best = 0;
     }
   }
   return best;
+}
+
+// The passes that see the whole circuit and the greedy pass over the
+// classes' pieces: each may open work for the other, so they alternate
+// while either finds some.
+void greedy_rounds(const Optimizer& opt, Found& found, OutputGates gates, const OptimizeOptions& options,
+                   const Halt& halt) {
+  for (int round = 0; round < kPassRounds && !halt.due(); ++round) {
+    const Cost before = found.cost;
+    if (options.global_passes) run_passes(found.program, found.steps, found.cost, gates, options, halt);
+    opt.greedy(found.program, found.steps, halt, found.cost);
+    found.cost = program_cost(found.program, options.cost);
+    if (!options.global_passes || !(found.cost < before)) break;
+  }
 }
 
 // Walk w's seed: distinct streams for one user seed.
@@ -483,22 +531,30 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   const Halt halt(options.stop, seconds > 0 ? deadline_after(begin, seconds) : Clock::time_point::max());
   const Optimizer opt(index, options);
 
+  const std::vector<uint32_t> identity = identity_relabelling(input.nqubits());
+  const SwapForm swap_form = swap_form_for(input);
+  const SwapWeight weight(options.relabel && options.restore_order, swap_form, options.cost);
   // Gates registered since the input was read (a class file loaded after
   // the circuit) take part in pieces like every registered gate.
-  Found greedy{input.with_registered_gates(), {}, program_cost(input, options.cost)};
+  const Found unchanged{input.with_registered_gates(), {}, program_cost(input, options.cost), identity, {}};
+  Found greedy = unchanged;
   if (options.progress != nullptr) {
     options.progress->enter(OptimizeProgress::Phase::kGreedy);
     options.progress->offer(greedy.cost);
   }
   const OutputGates gates = options.output_gates.value_or(default_output_gates(greedy.program, index));
-  // The passes see the whole circuit and the classes its pieces; each may
-  // open work for the other, so they alternate while either finds some.
-  for (int round = 0; round < kPassRounds && !halt.due(); ++round) {
-    const Cost before = greedy.cost;
-    if (options.global_passes) run_passes(greedy.program, greedy.steps, greedy.cost, gates, options, halt);
-    opt.greedy(greedy.program, greedy.steps, halt, greedy.cost);
-    greedy.cost = program_cost(greedy.program, options.cost);
-    if (!options.global_passes || !(greedy.cost < before)) break;
+  greedy_rounds(opt, greedy, gates, options, halt);
+  follow_moves(greedy.relabelling, greedy.steps, 0);
+  greedy.swaps = weight.of(greedy.relabelling);
+  if (greedy.swaps > Cost{}) {
+    // The greedy pass weighs each move alone, not the swaps it adds at the
+    // end: the pass without moves competes, and wins ties (no swaps).
+    OptimizeOptions unmoving = options;
+    unmoving.relabel = false;
+    const Optimizer without_moves(index, unmoving);
+    Found kept = unchanged;
+    greedy_rounds(without_moves, kept, gates, unmoving, halt);
+    if (!(greedy.total() < kept.total())) greedy = std::move(kept);
   }
   Found best = greedy;
 
@@ -509,7 +565,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     if (options.execution == Execution::kParallel) {
       parallel_for_ranges(walks, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t w = lo; w < hi; ++w) {
-          found[w] = walk(opt, greedy, walk_seed(options.seed, w), halt, options.search_steps, options, gates);
+          found[w] = walk(opt, greedy, walk_seed(options.seed, w), halt, options.search_steps, options, gates, weight);
         }
       });
     } else {
@@ -519,28 +575,25 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
       const double left = seconds - std::chrono::duration<double>(search_begin - begin).count();
       for (std::size_t w = 0; w < walks; ++w) {
         const Halt share = halt.until(deadline_after(search_begin, left * static_cast<double>(w + 1) / walks));
-        found[w] = walk(opt, greedy, walk_seed(options.seed, w), share, options.search_steps, options, gates);
+        found[w] =
+            walk(opt, greedy, walk_seed(options.seed, w), share, options.search_steps, options, gates, weight);
       }
     }
     for (std::optional<Found>& f : found) {
-      if (f && f->cost < best.cost) {
+      if (f && f->total() < best.total()) {
         f->steps.insert(f->steps.begin(), greedy.steps.begin(), greedy.steps.end());
         best = std::move(*f);
       }
     }
   }
 
-  OptimizeResult result{std::move(best.program), {}, std::move(best.steps)};
-  result.relabelling.resize(input.nqubits());
-  std::iota(result.relabelling.begin(), result.relabelling.end(), 0u);
-  std::vector<std::pair<uint32_t, uint32_t>> moved;  // (a, τ(σ(a))): only the moved wires change
-  for (const OptimizeStep& any : result.steps) {
-    const RewriteStep* step = std::get_if<RewriteStep>(&any);
-    if (step == nullptr) continue;  // the passes move no wire
-    // τ ← τ ∘ σ: the wire that held τ(b) now holds what moved into b's place.
-    moved.clear();
-    for (const auto& [a, b] : step->moves) moved.emplace_back(a, result.relabelling[b]);
-    for (const auto& [a, label] : moved) result.relabelling[a] = label;
+  OptimizeResult result{std::move(best.program), identity, std::move(best.steps)};
+  follow_moves(result.relabelling, result.steps, 0);
+  if (options.relabel && options.restore_order && result.relabelling != identity) {
+    SwapsStep swaps = order_swaps(result.relabelling, swap_form);
+    apply_swaps(result.program, swaps);
+    result.steps.push_back(std::move(swaps));
+    result.relabelling = identity;
   }
   return result;
 }

@@ -31,7 +31,11 @@
 //
 // A rewrite whose member carries a wire move is taken by renaming later
 // gates (no swaps) when `relabel` is set; otherwise only members that need
-// no move are used. The result is never costlier than the input.
+// no move are used. With `restore_order` as well, a program is weighed with
+// the swaps its relabelling would need (optimize/order_swaps.h), the greedy
+// pass also runs without moves and the search starts from the cheaper of
+// the two, and the result ends with those swaps, its relabelling the
+// identity. The result, swaps included, is never costlier than the input.
 //
 // Thread safety: reads `index` and `input` only; any number of calls may run
 // at once.
@@ -49,6 +53,7 @@
 #include "circ/program.h"
 #include "optimize/cost.h"
 #include "optimize/gate_cancellation.h"
+#include "optimize/order_swaps.h"
 #include "optimize/output_gates.h"
 #include "optimize/phase_folding.h"
 #include "optimize/rewrite.h"
@@ -83,6 +88,9 @@ struct OptimizeOptions {
   CostModel cost = CostModel::kGates;
   // Take rewrites that move wires, renaming the later gates.
   bool relabel = true;
+  // With `relabel`: end the result with the swaps that undo its relabelling,
+  // written as `swap` when the input holds one and as three cx otherwise.
+  bool restore_order = false;
   // Seconds the whole run may take, the greedy pass included, with the
   // seeded search filling what the greedy pass leaves; 0 runs the greedy
   // pass only, to its end. Infinity (or any span too long for the clock)
@@ -110,9 +118,10 @@ struct OptimizeOptions {
 
 // One step of a run, in the order taken: a piece replaced by a member of its
 // class, rotations on one parity merged, pairs that meet across gates they
-// commute with replaced by their products, one-qubit runs shortened, or
-// blocks of two qubits rewritten whole.
-using OptimizeStep = std::variant<RewriteStep, MergeStep, CancelStep, RunsStep, BlocksStep>;
+// commute with replaced by their products, one-qubit runs shortened,
+// blocks of two qubits rewritten whole, or (last and only with
+// `restore_order`) the swaps that restore the qubit order.
+using OptimizeStep = std::variant<RewriteStep, MergeStep, CancelStep, RunsStep, BlocksStep, SwapsStep>;
 
 struct OptimizeResult {
   Program program;

@@ -13,6 +13,7 @@
 #include "map_test_support.h"
 #include "oneapi/tbb/global_control.h"
 #include "optimize/convex_pieces.h"
+#include "program_simulation.h"
 
 namespace trevalon {
 namespace {
@@ -94,6 +95,11 @@ void expect_replays_to(const Program& input, const OptimizeResult& result) {
       replay = apply_blocks(replay, *blocks);
       continue;
     }
+    if (const SwapsStep* swaps = std::get_if<SwapsStep>(&any)) {
+      EXPECT_EQ(&any, &result.steps.back());
+      apply_swaps(replay, *swaps);
+      continue;
+    }
     const RewriteStep& step = std::get<RewriteStep>(any);
     ASSERT_TRUE(is_convex(replay, step.positions));
     replay = apply_rewrite(replay, step);
@@ -147,6 +153,31 @@ TEST(OptimizerTest, TheTimeLimitBoundsTheGreedyPass) {
   EXPECT_LT(seconds_since(begin), 3.0);
   EXPECT_LE(result.program.size(), input.size());
   expect_replays_to(input, result);
+}
+
+// Programs the greedy pass leaves relabelled: with restore_order the result
+// ends with the swaps (or comes from the pass without moves), keeps the
+// input's order qubit for qubit and costs no more than the input.
+TEST(OptimizerTest, RestoringTheOrderKeepsEachQubitOnItsWire) {
+  std::size_t relabelled = 0, swapped = 0;
+  for (uint64_t seed = 0; seed < 60; ++seed) {
+    const Program input = random_program(4, 30, seed);
+    OptimizeOptions options{.seed = 3};
+    const OptimizeResult moved = optimize(input, small_index(), options);
+    if (swaps_needed(moved.relabelling) == 0) continue;
+    ++relabelled;
+    options.restore_order = true;
+    const OptimizeResult result = optimize(input, small_index(), options);
+    EXPECT_EQ(result.relabelling, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_LE(result.program.size(), input.size());
+    swapped += !result.steps.empty() && std::holds_alternative<SwapsStep>(result.steps.back());
+    const testing::State state = testing::random_state(4, seed);
+    EXPECT_TRUE(testing::same_up_to_phase(testing::simulate(result.program, state), testing::simulate(input, state)))
+        << seed;
+    expect_replays_to(input, result);
+  }
+  EXPECT_GT(relabelled, 10u);
+  EXPECT_GT(swapped, 0u);
 }
 
 class OptimizerStopTest : public ::testing::TestWithParam<Execution> {};

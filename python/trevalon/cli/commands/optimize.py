@@ -87,7 +87,15 @@ def counts_text(program: Program) -> str:
     return f"{c['gates']} gates, {c['t']} t, {c['two_qubit']} 2q"
 
 
+def relabel_mode(args: argparse.Namespace) -> str:
+    """'wires', 'swaps' or 'none', from --relabel and --no-relabel."""
+    if args.no_relabel and args.relabel not in (None, "none"):
+        raise UsageError(f"--no-relabel cannot be combined with --relabel {args.relabel}")
+    return "none" if args.no_relabel else args.relabel or "wires"
+
+
 def run(args: argparse.Namespace) -> int:
+    relabel = relabel_mode(args)
     if args.classes is None and args.gates is None and args.size is None:
         raise UsageError("give the classes with -c FILE, or generate them with -g GATES -s SIZE")
     if args.classes is not None and (args.gates is not None or args.size is not None):
@@ -111,7 +119,7 @@ def run(args: argparse.Namespace) -> int:
     with watch.catching_sigint():
         optimized, relabelling, certificate = optimize(
             program, index, cost=args.cost, time_limit=time_limit,
-            seed=args.seed, relabel=not args.no_relabel, search_steps=args.search_steps, walks=args.walks,
+            seed=args.seed, relabel=relabel, search_steps=args.search_steps, walks=args.walks,
             watch=watch, passes=not args.no_passes, output_gates=args.output_gates,
         )
     check_rewrite(program, optimized, certificate)
@@ -132,7 +140,8 @@ def run(args: argparse.Namespace) -> int:
     if relabelled:
         sys.stdout.flush()
         print("trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
-              "tools that drop comments see another unitary); --no-relabel keeps the input's order",
+              "tools that drop comments see another unitary); --relabel swaps ends it with the swaps that restore "
+              "the input's order instead, --no-relabel keeps the order throughout",
               file=sys.stderr)
     return 0
 
@@ -145,7 +154,7 @@ def add_parser(sub: Any) -> None:
         "classes, greedily and then by a seeded search within a time limit, and write the result. "
         "Rewrites whose member relabels wires rename the later gates instead of adding swaps; the "
         "final relabelling is stated as a comment line of the output (and composed with one the input "
-        "states). Gates no class holds stay. Ctrl-C stops the search and writes the best circuit so far.",
+        "states), or with --relabel swaps undone by swaps at the end. Gates no class holds stay. Ctrl-C stops the search and writes the best circuit so far.",
     )
     opt.add_argument("circuit", metavar="CIRCUIT", help="OpenQASM 2.0 file")
     opt.add_argument("-c", "--classes", metavar="FILE", help="record file of classes (from 'trevalon generate -o')")
@@ -169,7 +178,13 @@ def add_parser(sub: Any) -> None:
                      help="seeded walks of the search, run on the worker pool (default 0: one per thread)")
     opt.add_argument("--seed", type=bounded_int(0, U64_MAX), default=0, help="seed of the search and of the fingerprints")
     opt.add_argument("--certificate", metavar="FILE", help="write the certificate of every rewrite (JSON) to FILE")
-    opt.add_argument("--no-relabel", action="store_true", help="keep the output's qubit order: use no rewrite that moves wires")
+    opt.add_argument("--relabel", choices=("wires", "swaps", "none"),
+                     help="rewrites that move wires: 'wires' renames the later gates and states the relabelling "
+                          "as the output's last line (the default); 'swaps' also weighs and ends the output with "
+                          "the fewest swaps that restore the input's order (swap if the circuit has one, else 3 cx; "
+                          "counted in the summary), so any reader sees the input's unitary; 'none' uses none")
+    opt.add_argument("--no-relabel", action="store_true",
+                     help="keep the output's qubit order: use no rewrite that moves wires (--relabel none)")
     opt.add_argument("--output-gates", choices=("clifford_t", "clifford_t_sz", "nam"),
                      help="gate set to write merged rotations and shortened runs in: clifford_t (h, x, t, tdg, cx), "
                           "clifford_t_sz (with s, sdg, z) or nam (h, x, rz, cx); default: chosen from the circuit "
