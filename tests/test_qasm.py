@@ -190,7 +190,7 @@ MALFORMED = [
     ("OPENQASM 2.0;\nqreg q[2];\n  reset q[0];", "'reset' is not supported", 3, 3),
     ("OPENQASM 2.0;\nqreg q[2];\ncreg c[1];\nif(c==1) x q[0];", "'if' is not supported", 4, 1),
     ("OPENQASM 2.0;\nopaque g a;", "'opaque' is not supported", 2, 1),
-    ("OPENQASM 2.0;\nqreg q[3];\ncswap q[0],q[1],q[2];", "gate 'cswap' is not supported", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[4];\nc3x q[0],q[1],q[2],q[3];", "gate 'c3x' is not supported: it acts on 4 qubits", 3, 1),
     ("OPENQASM 2.0;\nqreg q[2];\nfoo q[0];", "unknown gate 'foo'", 3, 1),
     ("OPENQASM 2.0;\nqreg q[2];\nh q[2];", "index 2 is out of range for register 'q' of size 2", 3, 5),
     ("OPENQASM 2.0;\nqreg q[2];\nh r[0];", "unknown register 'r'", 3, 3),
