@@ -120,7 +120,8 @@ def check_document(before: QasmDocument, after: QasmDocument, bundle: str | byte
         first = next(k for k, (x, y) in enumerate(zip(expected.ops(), after.ops())) if x != y)
         raise RewriteCheckError(f"operations: kept operation {first} is not the input's, renamed by the "
                                 "relabellings of the blocks before it")
-    if expected.relabelling != after.relabelling:
+    stated = after.relabelling if after.relabelling != list(range(after.nqubits)) else None
+    if expected.relabelling != stated:
         raise RewriteCheckError(f"relabelling: the blocks give {show(expected.relabelling)}, the output states "
-                                f"{show(after.relabelling)}")
+                                f"{show(stated)}")
     return reports
