@@ -106,7 +106,8 @@ TEST_P(QasmDocumentRefusalTest, NamesLineColumnAndStatement) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QasmDocumentRefusalTest,
     testing::Values(
-        RefusalCase{"measure q -> e;", "line 6, column 14: registers of different sizes in a measure: 'measure q -> e;'"},
+        RefusalCase{"measure q -> e;",
+                    "line 6, column 14: registers of different sizes in a measure: 'measure q -> e;'"},
         RefusalCase{"measure q[0] -> c;", "line 6, column 17: a measure takes a qubit and a bit, or two registers: "
                                           "'measure q[0] -> c;'"},
         RefusalCase{"measure q[0] -> f[0];", "line 6, column 17: unknown register 'f': 'measure q[0] -> f[0];'"},
