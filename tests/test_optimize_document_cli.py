@@ -167,6 +167,12 @@ def test_check_rewrite_refuses_a_moved_operation_or_a_plain_certificate(files, t
     proc = run("check-rewrite", str(files["in"]), str(out), str(cert))
     assert proc.returncode == 1 and ": block 0: " in proc.stderr
 
+    bundle["blocks"][1], bundle["blocks"][0] = bundle["blocks"][0], bundle["blocks"][1]
+    cert.write_text(json.dumps(bundle).replace('"steps": [', '"steps": [' + "7" * 50 + ", ", 1))
+    proc = run("check-rewrite", str(files["in"]), str(out), str(cert))
+    assert proc.returncode == 1 and "Traceback" not in proc.stderr
+    assert proc.stderr.startswith(f"trevalon: error: {cert}: block 0: step 1: ")
+
 
 def test_a_file_without_operations_keeps_the_plain_certificate(files, tmp_path):
     plain = tmp_path / "plain.qasm"

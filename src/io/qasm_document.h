@@ -13,7 +13,10 @@
 // whose gate expands to several instructions is read as several `if`s,
 // which the condition, untouched by gates, makes the same program).
 //
-// Values are plain; any number of threads may read one at once.
+// Values are plain; any number of threads may read one at once. The
+// functions below are pure (they read their arguments and return new
+// values) and safe from any thread; `write_qasm_document` reads the gate
+// registry.
 #ifndef TREVALON_IO_QASM_DOCUMENT_H_
 #define TREVALON_IO_QASM_DOCUMENT_H_
 

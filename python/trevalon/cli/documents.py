@@ -110,7 +110,9 @@ def check_document(before: QasmDocument, after: QasmDocument, bundle: str | byte
     reports = []
     for b, block in enumerate(blocks):
         try:
-            reports.append(check_rewrite_report(before.blocks[b], unplaced[b], json.dumps(block)))
+            # A number too long to read back stays a string, which no field accepts.
+            text = json.dumps(block, default=show)
+            reports.append(check_rewrite_report(before.blocks[b], unplaced[b], text))
         except RewriteCheckError as exc:
             raise RewriteCheckError(f"block {b}: {exc}") from None
     expected = before.with_blocks(unplaced, relabellings)
