@@ -35,6 +35,9 @@ namespace {
 constexpr uint64_t kMaxInstructions = uint64_t{1} << 24;
 constexpr uint64_t kMaxExpansionWork = uint64_t{1} << 26;
 constexpr int kMaxGateNesting = 64;
+// A document's operations between its blocks: each costs far more than an
+// instruction (its block and its own record), so they have their own bound.
+constexpr uint64_t kMaxKeptOps = uint64_t{1} << 20;
 std::string shown(std::string_view text) { return printable_text(text, 80); }
 
 uint64_t saturated_add(uint64_t a, uint64_t b, uint64_t cap) { return std::min(cap, a + std::min(b, cap)); }
@@ -214,24 +217,32 @@ class QasmReader : public QasmCursor {
     for (;;) {
       const QubitArg arg = argument();
       if (options_.keep_ops) {
-        reserve_kept(arg.size, barrier_token);
+        reserve_kept(0, arg.size, barrier_token);
         for (uint32_t k = 0; k < arg.size; ++k) op.qubits.push_back(arg.at(k));
       }
       if (!at(",")) break;
       take();
     }
     expect(";");
-    if (options_.keep_ops) keep(std::move(op));
+    if (options_.keep_ops) {
+      reserve_kept(1, 0, barrier_token);
+      keep(std::move(op));
+    }
   }
 
   // ---- kept operations (documents only) ----
 
-  // Fails unless `count` more kept qubits or instructions fit the bound.
-  void reserve_kept(uint64_t count, const QasmToken& where) {
-    if (count > kMaxInstructions - emitted()) {
+  // Fails unless `ops` more kept operations, on `qubits` qubits in all,
+  // fit the bounds: their qubits count as instructions.
+  void reserve_kept(uint64_t ops, uint64_t qubits, const QasmToken& where) {
+    if (qubits > kMaxInstructions - emitted()) {
       fail_at(where, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
     }
-    kept_size_ += count;
+    if (ops > kMaxKeptOps - kept_.size()) {
+      fail_at(where, "the program has more than " + std::to_string(kMaxKeptOps) +
+                         " measure, reset, barrier and if operations");
+    }
+    kept_size_ += qubits;
   }
   uint64_t emitted() const { return expander_.instrs().size() + kept_size_; }
 
@@ -256,7 +267,7 @@ class QasmReader : public QasmCursor {
     expect(";");
     if (qubits.whole != bits.whole) fail_at(bits_token, "a measure takes a qubit and a bit, or two registers");
     if (qubits.size != bits.size) fail_at(bits_token, "registers of different sizes in a measure");
-    reserve_kept(qubits.size, measure_token);
+    reserve_kept(qubits.size, qubits.size, measure_token);
     for (uint32_t k = 0; k < qubits.size; ++k) {
       keep(one_qubit_op(QasmOpKind::kMeasure, qubits.at(k), bits.at(k)));
     }
@@ -266,14 +277,14 @@ class QasmReader : public QasmCursor {
     const QasmToken reset_token = take();
     const QubitArg qubits = argument();
     expect(";");
-    reserve_kept(qubits.size, reset_token);
+    reserve_kept(qubits.size, qubits.size, reset_token);
     for (uint32_t k = 0; k < qubits.size; ++k) keep(one_qubit_op(QasmOpKind::kReset, qubits.at(k), 0));
   }
 
   // `if(c==N) <gate application>;`: each instruction of the application
   // becomes one conditioned operation.
   void conditional() {
-    take();
+    const QasmToken if_token = take();
     expect("(");
     const QasmToken reg_token = peek();
     const std::string name = identifier("a classical register");
@@ -292,13 +303,14 @@ class QasmReader : public QasmCursor {
     }
     const std::size_t mark = expander_.instrs().size();
     application();
-    for (QasmExpander::Instr& instr : expander_.take_from(mark)) {
+    std::vector<QasmExpander::Instr> gates = expander_.take_from(mark);
+    reserve_kept(gates.size(), gates.size(), if_token);
+    for (QasmExpander::Instr& instr : gates) {
       QasmOp op;
       op.kind = QasmOpKind::kIf;
       op.creg = reg->second.index;
       op.value = value;
       op.qubits.assign(instr.second.begin(), instr.second.begin() + instr.first.nqargs());
-      kept_size_ += 1;  // counted by the application's own check
       keep(std::move(op), std::move(instr));
     }
   }

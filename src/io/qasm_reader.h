@@ -79,8 +79,9 @@ QasmProgram load_qasm_relabelled(const std::string& path);
 // with the register declarations. A measure takes a qubit and a bit or two
 // registers of one size (broadcast), reset a qubit or a register; an `if`
 // names a declared classical register and a value below 2^size, and
-// conditions one gate application. Their failures are QasmErrors as above,
-// and their operations count towards the instruction bound.
+// conditions one gate application. Their failures are QasmErrors as above;
+// a document has at most 2^20 such operations, and their qubits count
+// towards the instruction bound.
 QasmDocument read_qasm_document(std::string_view text);
 QasmDocument load_qasm_document(const std::string& path);
 

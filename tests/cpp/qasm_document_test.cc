@@ -126,6 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"reset c;", "line 6, column 7: 'c' is a classical register: 'reset c;'"},
         RefusalCase{"measure q[0] c[0];", "line 6, column 14: expected '->', found 'c': 'measure q[0] c[0];'"}));
 
+// One short `if` of a gate that expands to 2^21 instructions: more
+// operations than a document holds, refused before they are made.
+TEST(QasmDocumentTest, OperationsBeyondTheirBoundAreRefused) {
+  std::string text = kHeader + "qreg q[1];\ncreg c[1];\ngate g0 a { x a; x a; }\n";
+  for (int k = 1; k < 21; ++k) {
+    text += "gate g" + std::to_string(k) + " a { g" + std::to_string(k - 1) + " a; g" + std::to_string(k - 1) + " a; }\n";
+  }
+  text += "if(c==1) g20 q[0];\n";
+  try {
+    read_qasm_document(text);
+    FAIL();
+  } catch (const QasmError& e) {
+    EXPECT_EQ(std::string(e.what()), "line 26, column 1: the program has more than 1048576 measure, reset, barrier "
+                                     "and if operations: 'if(c==1) g20 q[0];'");
+  }
+}
+
 TEST(QasmDocumentTest, TheProgramReaderPointsToTheDocumentReader) {
   try {
     read_qasm(kHeader + "qreg q[1];\ncreg c[1];\nmeasure q[0] -> c[0];\n");
