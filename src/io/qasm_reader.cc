@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "io/file_read.h"
+#include "io/qasm_cursor.h"
 #include "io/qasm_document.h"
 #include "io/qasm_expansion.h"
 #include "io/qasm_expression.h"
 #include "io/qasm_gates.h"
-#include "io/qasm_cursor.h"
 #include "io/qasm_lexer.h"
 #include "io/qasm_relabelling.h"
 #include "io/qasm_text.h"
@@ -162,7 +162,8 @@ class QasmReader : public QasmCursor {
       fail_at(name_token, "register '" + name + "' is already declared");
     }
     uint32_t& total = quantum ? nqubits_ : nclbits_;
-    if (size > Program::kMaxQubits - total) {
+    // A program never addresses bits, so only documents bound them.
+    if ((quantum || options_.keep_ops) && size > Program::kMaxQubits - total) {
       fail_at(name_token, "more than " + std::to_string(Program::kMaxQubits) + (quantum ? " qubits" : " bits") +
                               " in all");
     }
