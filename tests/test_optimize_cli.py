@@ -81,7 +81,7 @@ def test_check_rewrite_names_the_failing_step(files, tmp_path):
 
 
 @pytest.mark.parametrize("args, status, message", [
-    (["optimize", "{measure}", "-c", "{records}", "-o", "{out}"], 1, "measure"),
+    (["optimize", "{measure}", "-c", "{records}", "-o", "{out}"], 1, "registers of different sizes in a measure"),
     (["optimize", "{in}", "-c", "{missing}", "-o", "{out}"], 1, "missing.bin: no such file (expected a class record file)"),
     (["optimize", "{in}", "-c", "{damaged}", "-o", "{out}"], 1, "damaged.bin: not a class record file at byte 60"),
     (["optimize", "{missing}", "-c", "{records}", "-o", "{out}"], 1, "missing.bin: no such file (expected an OpenQASM"),
@@ -99,7 +99,7 @@ def test_check_rewrite_names_the_failing_step(files, tmp_path):
 ])
 def test_failures_are_one_line_and_write_nothing(files, tmp_path, args, status, message):
     measure = tmp_path / "measure.qasm"
-    measure.write_text(HEADER + "qreg q[1];\ncreg c[1];\nh q[0];\nmeasure q[0] -> c[0];\n")
+    measure.write_text(HEADER + "qreg q[2];\ncreg c[1];\nh q[0];\nmeasure q -> c;\n")
     damaged = tmp_path / "damaged.bin"
     damaged.write_bytes(files["records"].read_bytes()[:60])
     fill = {"measure": measure, "records": files["records"], "in": files["in"], "out": tmp_path / "out.qasm",

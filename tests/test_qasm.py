@@ -90,6 +90,20 @@ def controlled(u):
     return out
 
 
+def rx(theta):
+    return np.cos(theta / 2) * np.eye(2) - 1j * np.sin(theta / 2) * PAULI_X
+
+
+def ry(theta):
+    return np.array([[np.cos(theta / 2), -np.sin(theta / 2)], [np.sin(theta / 2), np.cos(theta / 2)]])
+
+
+def u3(theta, phi, lam):
+    c, s = np.cos(theta / 2), np.sin(theta / 2)
+    return np.array([[c, -np.exp(1j * lam) * s], [np.exp(1j * phi) * s, np.exp(1j * (phi + lam)) * c]])
+
+
+PAULI_X = np.array([[0, 1], [1, 0]])
 TOFFOLI = np.eye(8)
 TOFFOLI[[6, 7]] = TOFFOLI[[7, 6]]  # flips the target (lowest bit) when both controls are set
 
@@ -119,6 +133,16 @@ GATE_CASES = [
     ("gate inner x { h x; }\ngate outer a,b { inner b; barrier a,b; cx a,b; }\nouter q[0],q[1];", [0, 1],
      controlled(np.array([[0, 1], [1, 0]])) @ np.kron(np.eye(2), np.array([[S2, S2], [S2, -S2]]))),
     ("x q;", [0, 1, 2], np.kron(np.kron([[0, 1], [1, 0]], [[0, 1], [1, 0]]), [[0, 1], [1, 0]])),
+    ("crx(0.7) q[2],q[0];", [2, 0], controlled(rx(0.7))),
+    ("cry(-1.1) q[0],q[1];", [0, 1], controlled(ry(-1.1))),
+    # Under a control rz's phase is relative: crz is not cp.
+    ("crz(0.4) q[1],q[2];", [1, 2], controlled(np.diag([np.exp(-0.2j), np.exp(0.2j)]))),
+    ("cu3(0.3,0.5,-0.9) q[0],q[2];", [0, 2], controlled(u3(0.3, 0.5, -0.9))),
+    ("cu(0.3,0.5,-0.9,0.25) q[2],q[1];", [2, 1], controlled(np.exp(0.25j) * u3(0.3, 0.5, -0.9))),
+    ("csx q[1],q[0];", [1, 0], controlled(0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]))),
+    ("rxx(0.6) q[0],q[1];", [0, 1], np.cos(0.3) * np.eye(4) - 1j * np.sin(0.3) * np.kron(PAULI_X, PAULI_X)),
+    ("rzz(0.6) q[2],q[0];", [2, 0], np.diag(np.exp(-0.3j * np.array([1, -1, -1, 1])))),
+    ("cswap q[1],q[0],q[2];", [1, 0, 2], np.eye(8)[[0, 1, 2, 3, 4, 6, 5, 7]]),
 ]
 
 
@@ -129,6 +153,29 @@ def test_gates_read_as_their_qelib1_meaning(body, qubits, operator):
     assert equal_up_to_phase(program_unitary(program), want)
     again = trevalon.Program.from_qasm(program.to_qasm())
     assert again == program
+
+
+# qelib1.inc's own definitions of the two-qubit gates read directly, in the gates read before.
+QELIB1_BODIES = [
+    ("crx(l) a,b { u1(pi/2) b; cx a,b; u3(-l/2,0,0) b; cx a,b; u3(l/2,-pi/2,0) b; }", "crx", "(0.7)"),
+    ("cry(l) a,b { ry(l/2) b; cx a,b; ry(-l/2) b; cx a,b; }", "cry", "(-1.1)"),
+    ("crz(l) a,b { u1(l/2) b; cx a,b; u1(-l/2) b; cx a,b; }", "crz", "(0.4)"),
+    ("cu3(t,p,l) c,t { u1((l+p)/2) c; u1((l-p)/2) t; cx c,t; u3(-t/2,0,-(p+l)/2) t; cx c,t; u3(t/2,p,0) t; }",
+     "cu3", "(0.3,0.5,-0.9)"),
+    ("cu(t,p,l,g) c,t { p(g) c; p((l+p)/2) c; p((l-p)/2) t; cx c,t; u(-t/2,0,-(p+l)/2) t; cx c,t; u(t/2,p,0) t; }",
+     "cu", "(0.3,0.5,-0.9,0.25)"),
+    ("csx a,b { h b; cu1(pi/2) a,b; h b; }", "csx", ""),
+    ("rxx(t) a,b { u3(pi/2,t,0) a; h b; cx a,b; u1(-t) b; cx a,b; h b; u2(-pi,pi-t) a; }", "rxx", "(0.6)"),
+    ("rzz(t) a,b { cx a,b; u1(t) b; cx a,b; }", "rzz", "(0.6)"),
+]
+
+
+@pytest.mark.parametrize("definition, name, params", QELIB1_BODIES, ids=[b[1] for b in QELIB1_BODIES])
+def test_two_qubit_library_gates_equal_their_qelib1_bodies(definition, name, params):
+    body = trevalon.Program.from_qasm(HEADER + f"gate my{definition}\nqreg q[2];\nmy{name}{params} q[1],q[0];")
+    gate = trevalon.Program.from_qasm(HEADER + f"qreg q[2];\n{name}{params} q[1],q[0];")
+    assert len(gate) == 1
+    assert equal_up_to_phase(program_unitary(body), program_unitary(gate))
 
 
 def test_ccx_is_seven_t_clifford_t():
@@ -190,7 +237,7 @@ MALFORMED = [
     ("OPENQASM 2.0;\nqreg q[2];\n  reset q[0];", "'reset' is not supported", 3, 3),
     ("OPENQASM 2.0;\nqreg q[2];\ncreg c[1];\nif(c==1) x q[0];", "'if' is not supported", 4, 1),
     ("OPENQASM 2.0;\nopaque g a;", "'opaque' is not supported", 2, 1),
-    ("OPENQASM 2.0;\nqreg q[3];\ncswap q[0],q[1],q[2];", "gate 'cswap' is not supported", 3, 1),
+    ("OPENQASM 2.0;\nqreg q[4];\nc3x q[0],q[1],q[2],q[3];", "gate 'c3x' is not supported: it acts on 4 qubits", 3, 1),
     ("OPENQASM 2.0;\nqreg q[2];\nfoo q[0];", "unknown gate 'foo'", 3, 1),
     ("OPENQASM 2.0;\nqreg q[2];\nh q[2];", "index 2 is out of range for register 'q' of size 2", 3, 5),
     ("OPENQASM 2.0;\nqreg q[2];\nh r[0];", "unknown register 'r'", 3, 3),

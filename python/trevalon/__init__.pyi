@@ -21,6 +21,7 @@ from .trevalon import (
     Instruction as Instruction,
     Program as Program,
     Proof as Proof,
+    QasmDocument as QasmDocument,
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
@@ -46,6 +47,7 @@ __all__ = [
     "Instruction",
     "Program",
     "Proof",
+    "QasmDocument",
     "RawECCs",
     "StateVec",
     "FileAccessError",

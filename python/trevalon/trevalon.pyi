@@ -572,6 +572,55 @@ class Program:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
+class QasmDocument:
+    """An OpenQASM 2.0 program as other tools write it: its registers, its unitary blocks
+    (each a `Program` over the whole qubit range) and, between them, the measure, reset,
+    barrier and if operations, in order. Made by `from_qasm` or `from_qasm_file`."""
+
+    @staticmethod
+    def from_qasm(text: str) -> QasmDocument:
+        """Reads an OpenQASM 2.0 program, keeping measure, reset, barrier and if in place.
+        Raises QasmError (a ValueError) naming the line, the column and the statement
+        of anything it cannot read."""
+    @staticmethod
+    def from_qasm_file(filepath: str) -> QasmDocument:
+        """Reads an OpenQASM 2.0 file as `from_qasm` does; OSError when it cannot be opened."""
+    def to_qasm(self) -> str:
+        """The document as OpenQASM 2.0 text, with its own register names; `from_qasm` reads
+        it back to an equal document. The relabelling comment is not written. Raises
+        ValueError for a gate without an OpenQASM spelling."""
+    def ops(self) -> list[tuple[str, list[int], list[int], tuple[str, int] | None, Gate | None]]:
+        """The kept operations in order, each (kind, qubits, clbits, condition, gate): kind
+        'measure', 'reset', 'barrier' or 'if'; clbits the measured bit; condition
+        (register name, value) and gate (a Gate on `qubits`) for 'if', else None.
+        Operation k comes after blocks[k]."""
+    def with_blocks(self, blocks: Sequence[Program], relabellings: Sequence[Sequence[int]]) -> QasmDocument:
+        """The document with each block replaced by its rewrite: blocks[b] on the input's
+        own qubit order, ending with wire k carrying qubit relabellings[b][k] (as
+        `optimize` returns them). Later blocks and operations are renamed onto the wires
+        that carry their qubits; `relabelling` becomes the composed one (None when the
+        identity). Raises ValueError for counts, widths or relabellings that do not fit."""
+    def unplaced_blocks(self, relabellings: Sequence[Sequence[int]]) -> list[Program]:
+        """The inverse of `with_blocks`: this document's blocks on the qubit order they
+        were rewritten in, given the blocks' relabellings."""
+    @property
+    def blocks(self) -> list[Program]:
+        """The unitary blocks: one more than the operations."""
+    @property
+    def registers(self) -> list[tuple[str, str, int]]:
+        """The declarations in order, each ('qreg' or 'creg', name, size)."""
+    @property
+    def relabelling(self) -> list[int] | None:
+        """What a '// trevalon relabelling' comment states, or None."""
+    @property
+    def nqubits(self) -> int: ...
+    @property
+    def nclbits(self) -> int: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+
+@final
 class ECCIndex:
     """Classifies circuits against a collection of classes: fingerprints each class's
     representative once with `evaluator` (of the collection's qubit count)."""

@@ -76,12 +76,22 @@ void QasmExpander::apply(const std::string& name, const QasmGateDef* def, const 
     check_counts(line, column, name, 0, 3, values.size(), qubits.size());
     return toffoli(qubits[0], qubits[1], qubits[2]);
   }
+  if (name == "cswap") {
+    // qelib1: cx c,b; ccx a,b,c; cx c,b;
+    check_counts(line, column, name, 0, 3, values.size(), qubits.size());
+    const Gate16 cx = gates::CX();
+    instrs_.emplace_back(cx, std::array<uint32_t, 2>{qubits[2], qubits[1]});
+    toffoli(qubits[0], qubits[1], qubits[2]);
+    instrs_.emplace_back(cx, std::array<uint32_t, 2>{qubits[2], qubits[1]});
+    return;
+  }
   if (const std::optional<QasmGateShape> shape = qelib1_shape(name)) {
     check_counts(line, column, name, shape->nparams, shape->nqubits, values.size(), qubits.size());
     return emit(standard_gate(name, values, texts, line, column), qubits);
   }
-  if (qelib1_unsupported(name)) {
-    fail(line, column, "gate '" + name + "' is not supported: only gates of one or two qubits (and ccx) are read");
+  if (const std::optional<int> width = qelib1_unsupported(name)) {
+    fail(line, column, "gate '" + name + "' is not supported: it acts on " + std::to_string(*width) +
+                           " qubits, and of the gates of three or more qubits only ccx and cswap are read");
   }
   const std::vector<std::string> param_texts = texts.get();
   std::string display = name;

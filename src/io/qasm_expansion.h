@@ -101,6 +101,12 @@ class QasmExpander {
 
   // The instructions emitted so far, in order.
   const std::vector<Instr>& instrs() const { return instrs_; }
+  // Removes and returns the instructions from position `begin` on.
+  std::vector<Instr> take_from(std::size_t begin) {
+    std::vector<Instr> out(instrs_.begin() + static_cast<std::ptrdiff_t>(begin), instrs_.end());
+    instrs_.erase(instrs_.begin() + static_cast<std::ptrdiff_t>(begin), instrs_.end());
+    return out;
+  }
 
  private:
   [[noreturn]] void fail(std::size_t line, std::size_t column, const std::string& what) const;

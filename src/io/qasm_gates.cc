@@ -32,13 +32,18 @@ constexpr std::array<Qelib1Gate, 26> kQelib1 = {{
     {"sxdg", {0, 1}}, {"cx", {0, 2}},   {"cy", {0, 2}},  {"cz", {0, 2}},   {"ch", {0, 2}},
     {"swap", {0, 2}},
 }};
-// cu1 and cp share the phase shape; kept apart from the table above only
-// for its size.
-constexpr std::array<Qelib1Gate, 2> kControlledPhase = {{{"cu1", {1, 2}}, {"cp", {1, 2}}}};
+// The library's controlled rotations and two-qubit interactions, each
+// with the exact matrix of its qelib1 definition.
+constexpr std::array<Qelib1Gate, 10> kTwoQubitRotations = {{
+    {"cu1", {1, 2}}, {"cp", {1, 2}}, {"crx", {1, 2}}, {"cry", {1, 2}}, {"crz", {1, 2}},
+    {"cu3", {3, 2}}, {"cu", {4, 2}}, {"csx", {0, 2}}, {"rxx", {1, 2}}, {"rzz", {1, 2}},
+}};
 
-constexpr std::array<std::string_view, 14> kUnsupported = {
-    "ccx", "cswap", "crz", "crx", "cry", "cu3", "cu", "csx", "rxx", "rzz", "rccx", "rc3x", "c3x", "c4x",
-};
+// Library gates of three or more qubits that are not expanded here, with
+// their widths for the message that refuses them.
+constexpr std::array<std::pair<std::string_view, int>, 5> kUnsupported = {{
+    {"rccx", 3}, {"rc3x", 4}, {"c3x", 4}, {"c3sqrtx", 4}, {"c4x", 5},
+}};
 
 ComplexMatrix one(C a, C b, C c, C d) { return ComplexMatrix(2, 2, {a, b, c, d}); }
 
@@ -61,6 +66,18 @@ ComplexMatrix controlled(const ComplexMatrix& u) {
   return m;
 }
 
+ComplexMatrix rx(double theta) {
+  const double c = std::cos(theta / 2), s = std::sin(theta / 2);
+  return one(c, C(0, -s), C(0, -s), c);
+}
+
+ComplexMatrix ry(double theta) {
+  const double c = std::cos(theta / 2), s = std::sin(theta / 2);
+  return one(c, -s, s, c);
+}
+
+ComplexMatrix sx() { return one(C(0.5, 0.5), C(0.5, -0.5), C(0.5, -0.5), C(0.5, 0.5)); }
+
 ComplexMatrix fixed_matrix(std::string_view name) {
   const double r = 1 / std::sqrt(2.0);
   const C i(0, 1);
@@ -73,12 +90,13 @@ ComplexMatrix fixed_matrix(std::string_view name) {
   if (name == "sdg") return phase(-M_PI / 2);
   if (name == "t") return phase(M_PI / 4);
   if (name == "tdg") return phase(-M_PI / 4);
-  if (name == "sx") return one(C(0.5, 0.5), C(0.5, -0.5), C(0.5, -0.5), C(0.5, 0.5));
+  if (name == "sx") return sx();
   if (name == "sxdg") return one(C(0.5, -0.5), C(0.5, 0.5), C(0.5, 0.5), C(0.5, -0.5));
   if (name == "cx" || name == "CX") return controlled(one(0, 1, 1, 0));
   if (name == "cy") return controlled(one(0, -i, i, 0));
   if (name == "cz") return controlled(one(1, 0, 0, -1));
   if (name == "ch") return controlled(one(r, r, r, -r));
+  if (name == "csx") return controlled(sx());
   // swap
   ComplexMatrix m(4, 4);
   m(0, 0) = m(1, 2) = m(2, 1) = m(3, 3) = 1;
@@ -88,15 +106,39 @@ ComplexMatrix fixed_matrix(std::string_view name) {
 ComplexMatrix rotation_matrix(std::string_view name, std::span<const double> v) {
   if (name == "U" || name == "u3" || name == "u") return u3(v[0], v[1], v[2]);
   if (name == "u2") return u3(M_PI / 2, v[0], v[1]);
-  if (name == "rx") {
-    const double c = std::cos(v[0] / 2), s = std::sin(v[0] / 2);
-    return one(c, C(0, -s), C(0, -s), c);
-  }
-  if (name == "ry") {
-    const double c = std::cos(v[0] / 2), s = std::sin(v[0] / 2);
-    return one(c, -s, s, c);
-  }
+  if (name == "rx") return rx(v[0]);
+  if (name == "ry") return ry(v[0]);
   if (name == "cu1" || name == "cp") return controlled(phase(v[0]));
+  if (name == "crx") return controlled(rx(v[0]));
+  if (name == "cry") return controlled(ry(v[0]));
+  // crz is controlled rz(λ) = diag(e^{-iλ/2}, e^{iλ/2}): under a control
+  // the phase that makes rz equal to p is no longer global.
+  if (name == "crz") return controlled(one(std::polar(1.0, -v[0] / 2), 0, 0, std::polar(1.0, v[0] / 2)));
+  if (name == "cu3") return controlled(u3(v[0], v[1], v[2]));
+  if (name == "cu") {
+    ComplexMatrix u = u3(v[0], v[1], v[2]);
+    for (uint32_t r = 0; r < 2; ++r) {
+      for (uint32_t c = 0; c < 2; ++c) u(r, c) *= std::polar(1.0, v[3]);
+    }
+    return controlled(u);
+  }
+  if (name == "rxx") {
+    // exp(-iθ/2 X⊗X)
+    const double c = std::cos(v[0] / 2), s = std::sin(v[0] / 2);
+    ComplexMatrix m(4, 4);
+    for (uint32_t k = 0; k < 4; ++k) {
+      m(k, k) = c;
+      m(k, 3 - k) = C(0, -s);
+    }
+    return m;
+  }
+  if (name == "rzz") {
+    // qelib1's cx; u1(θ); cx: diag(1, e^{iθ}, e^{iθ}, 1)
+    ComplexMatrix m(4, 4);
+    m(0, 0) = m(3, 3) = 1;
+    m(1, 1) = m(2, 2) = std::polar(1.0, v[0]);
+    return m;
+  }
   return phase(v[0]);  // u1, p, rz
 }
 
@@ -193,7 +235,7 @@ bool resolves_to(const std::string& spelling, const GateRef& gate) {
     if (shape->nparams != static_cast<int>(s->values.size()) || shape->nqubits != gate.nqargs()) return false;
     return resolve_qelib1(s->name, s->values, s->texts) == gate;
   }
-  if (!is_identifier(s->name) || qelib1_unsupported(s->name)) return false;
+  if (!is_identifier(s->name) || qelib1_unsupported(s->name) || s->name == "ccx" || s->name == "cswap") return false;
   // A run-time gate, found by its display form.
   std::string display = s->name;
   for (std::size_t k = 0; k < s->texts.size(); ++k) display += (k == 0 ? "(" : ", ") + s->texts[k];
@@ -209,7 +251,7 @@ std::optional<QasmGateShape> qelib1_shape(std::string_view name) {
   static const auto* const kShapes = [] {
     auto* shapes = new std::unordered_map<std::string_view, QasmGateShape>;  // lives until the process ends
     for (const Qelib1Gate& g : kQelib1) shapes->emplace(g.name, g.shape);
-    for (const Qelib1Gate& g : kControlledPhase) shapes->emplace(g.name, g.shape);
+    for (const Qelib1Gate& g : kTwoQubitRotations) shapes->emplace(g.name, g.shape);
     return shapes;
   }();
   const auto it = kShapes->find(name);
@@ -217,11 +259,11 @@ std::optional<QasmGateShape> qelib1_shape(std::string_view name) {
   return it->second;
 }
 
-bool qelib1_unsupported(std::string_view name) {
-  for (std::string_view n : kUnsupported) {
-    if (n == name) return true;
+std::optional<int> qelib1_unsupported(std::string_view name) {
+  for (const auto& [n, width] : kUnsupported) {
+    if (n == name) return width;
   }
-  return false;
+  return std::nullopt;
 }
 
 GateRef resolve_qelib1(std::string_view name, std::span<const double> values,

@@ -4,10 +4,12 @@
 // same gate.
 //
 // Fixed gates (h, x, cx, ...) resolve to the registry's gate with their
-// matrix, registering it when absent (sx, sxdg, ch). Phase rotations
+// matrix, registering it when absent (sx, sxdg, ch, csx). Phase rotations
 // rz(θ), u1(θ), p(θ) all become diag(1, e^{iθ}) (rz equals it up to a global
 // phase, which every result of this system ignores), cu1(θ) and cp(θ)
-// diag(1, 1, 1, e^{iθ}); u3/U, u2, rx, ry their usual matrices. A rotation
+// diag(1, 1, 1, e^{iθ}); u3/U, u2, rx, ry their usual matrices; the
+// two-qubit crx, cry, crz, cu3, cu, rxx, rzz the matrices their qelib1
+// bodies multiply to (crz keeps the relative phase its control exposes). A rotation
 // whose matrix is already registered (rz(pi/4) is t) gives that gate;
 // otherwise a local gate (circ/local_gate.h) named by the family and the
 // given parameter texts, so the angles of the circuits read never fill the
@@ -16,7 +18,7 @@
 // the control.
 //
 // Thread safety: may register the few fixed gates the registry lacks (sx,
-// sxdg, ch) under its lock; any thread.
+// sxdg, ch, csx) under its lock; any thread.
 #ifndef TREVALON_IO_QASM_GATES_H_
 #define TREVALON_IO_QASM_GATES_H_
 
@@ -39,9 +41,10 @@ struct QasmGateShape {
 };
 std::optional<QasmGateShape> qelib1_shape(std::string_view name);
 
-// True for standard-library gates that have no gate of one or two qubits
-// here (ccx, cswap, crz, ...): the reader names them in its error.
-bool qelib1_unsupported(std::string_view name);
+// The width of a standard-library gate of three or more qubits that is
+// neither a gate here nor expanded (rccx, c3x, ...): the reader names it
+// in its error. None for any other name.
+std::optional<int> qelib1_unsupported(std::string_view name);
 
 // The gate of standard-library gate `name` with parameter values `values`
 // (their texts `texts` name a local gate). `name` must

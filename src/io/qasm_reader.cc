@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "io/file_read.h"
+#include "io/qasm_cursor.h"
+#include "io/qasm_document.h"
 #include "io/qasm_expansion.h"
 #include "io/qasm_expression.h"
 #include "io/qasm_gates.h"
@@ -33,26 +35,61 @@ namespace {
 constexpr uint64_t kMaxInstructions = uint64_t{1} << 24;
 constexpr uint64_t kMaxExpansionWork = uint64_t{1} << 26;
 constexpr int kMaxGateNesting = 64;
-// Raw bytes looked at to quote a statement: more than 80 characters.
-constexpr std::size_t kQuoteBytes = 512;
-
+// A document's operations between its blocks: each costs far more than an
+// instruction (its block and its own record), so they have their own bound.
+constexpr uint64_t kMaxKeptOps = uint64_t{1} << 20;
 std::string shown(std::string_view text) { return printable_text(text, 80); }
 
 uint64_t saturated_add(uint64_t a, uint64_t b, uint64_t cap) { return std::min(cap, a + std::min(b, cap)); }
 struct Register {
   uint32_t offset;
   uint32_t size;
+  uint32_t index;  // among the registers of its kind
 };
 
-class QasmReader {
+struct ReadOptions {
+  bool relabelling = false;  // read the relabelling comment
+  bool keep_ops = false;     // keep measure, reset, barrier and if (a document)
+};
+
+class QasmReader : public QasmCursor {
  public:
-  QasmReader(QasmSource& source, bool read_relabelling)
-      : lex_(source, read_relabelling ? std::string(kRelabellingMark) : std::string()),
+  QasmReader(QasmSource& source, ReadOptions options)
+      : QasmCursor(source, options.relabelling ? std::string(kRelabellingMark) : std::string()),
+        options_(options),
         expander_([this](std::size_t line, std::size_t column, const std::string& what) {
           fail(line, column, what, statement_text());
         }) {}
 
   QasmProgram read() {
+    read_statements();
+    QasmProgram out{Program(nqubits_), read_relabelling(lex_.captured(), nqubits_)};
+    append_instrs(out.program, 0, expander_.instrs().size());
+    return out;
+  }
+
+  QasmDocument read_document() {
+    read_statements();
+    QasmDocument doc{declared_, {}, {}, read_relabelling(lex_.captured(), nqubits_)};
+    std::size_t from = 0;
+    for (KeptOp& kept : kept_) {
+      doc.blocks.emplace_back(nqubits_);
+      append_instrs(doc.blocks.back(), from, kept.position);
+      from = kept.position;
+      if (kept.gate) {
+        kept.op.gate = Program(nqubits_);
+        kept.op.gate.append(kept.gate->first, std::span<const uint32_t>(kept.gate->second.data(),
+                                                                         kept.gate->first.nqargs()));
+      }
+      doc.ops.push_back(std::move(kept.op));
+    }
+    doc.blocks.emplace_back(nqubits_);
+    append_instrs(doc.blocks.back(), from, expander_.instrs().size());
+    return doc;
+  }
+
+ private:
+  void read_statements() {
     begin_statement();
     read_header();
     for (;;) {
@@ -61,96 +98,13 @@ class QasmReader {
       if (peek().kind == QasmTok::kEnd) break;
       statement();
     }
-    QasmProgram out{Program(nqubits_), read_relabelling(lex_.captured(), nqubits_)};
-    for (const auto& [gate, qubits] : expander_.instrs()) {
-      out.program.append(gate, std::span<const uint32_t>(qubits.data(), gate.nqargs()));
+  }
+
+  void append_instrs(Program& program, std::size_t begin, std::size_t end) const {
+    for (std::size_t k = begin; k < end; ++k) {
+      const auto& [gate, qubits] = expander_.instrs()[k];
+      program.append(gate, std::span<const uint32_t>(qubits.data(), gate.nqargs()));
     }
-    return out;
-  }
-
- private:
-  // ---- errors ----
-
-  [[noreturn]] void fail(std::size_t line, std::size_t column, const std::string& what,
-                         const std::string& context) const {
-    throw QasmError("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what + ": " +
-                        context,
-                    line, column);
-  }
-  [[noreturn]] void fail_at(const QasmToken& t, const std::string& what) {
-    fail(t.line, t.column, what, statement_text());
-  }
-
-  // The current statement's source, up to its ';' (a gate definition: its
-  // '}', on its first line at most), on one line and at most 80 characters.
-  std::string statement_text() {
-    std::string out = statement_is_definition_ ? lex_.raw_until(statement_offset_, '}', '\n', kQuoteBytes)
-                                               : lex_.raw_until(statement_offset_, ';', -1, kQuoteBytes);
-    for (char& c : out) c = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-    out = shown(out);
-    if (out.empty()) out = "end of text";
-    return "'" + out + "'";
-  }
-
-  // ---- tokens ----
-
-  void begin_statement() {
-    const QasmToken& t = peek();
-    statement_offset_ = t.offset;
-    statement_is_definition_ = t.kind == QasmTok::kId && t.text == "gate";
-    lex_.keep_from(t.offset);
-  }
-
-  const QasmToken& peek() {
-    if (!current_) {
-      current_ = lex_.next();
-      if (current_->kind == QasmTok::kBadString || current_->kind == QasmTok::kTooLong) {
-        statement_offset_ = current_->offset;
-        statement_is_definition_ = false;
-        fail_at(*current_, current_->kind == QasmTok::kBadString
-                               ? "unterminated string"
-                               : "the input is longer than the limit of " +
-                                     std::to_string(QasmLexer::kMaxInputBytes) + " bytes (1 GiB)");
-      }
-    }
-    return *current_;
-  }
-  QasmToken take() {
-    peek();
-    QasmToken t = std::move(*current_);
-    current_.reset();
-    return t;
-  }
-  bool at(std::string_view symbol) { return peek().kind != QasmTok::kString && peek().text == symbol; }
-  bool at_word(std::string_view word) { return peek().kind == QasmTok::kId && peek().text == word; }
-
-  std::string describe(const QasmToken& t) const {
-    return t.kind == QasmTok::kEnd ? "the end of the text" : "'" + shown(t.text) + "'";
-  }
-
-  void expect(std::string_view symbol) {
-    if (!at(symbol)) fail_at(peek(), "expected '" + std::string(symbol) + "', found " + describe(peek()));
-    take();
-  }
-
-  std::string identifier(const char* what) {
-    if (peek().kind != QasmTok::kId) fail_at(peek(), std::string("expected ") + what + ", found " + describe(peek()));
-    return take().text;
-  }
-
-  uint32_t integer(const char* what) {
-    const QasmToken& t = peek();
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (t.kind != QasmTok::kNumber || !std::all_of(t.text.begin(), t.text.end(), is_digit)) {
-      fail_at(t, std::string("expected ") + what + ", found " + describe(t));
-    }
-    uint64_t v = 0;
-    for (char c : t.text) {
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-      if (v > Program::kMaxQubits) fail_at(t, std::string(what) + " " + shown(t.text) + " is too large");
-    }
-    take();
-    return static_cast<uint32_t>(v);
   }
 
   // ---- statements ----
@@ -173,9 +127,16 @@ class QasmReader {
     if (word == "qreg" || word == "creg") return declaration(word == "qreg");
     if (word == "gate") return gate_definition();
     if (word == "barrier") return barrier();
-    if (word == "measure" || word == "reset" || word == "if" || word == "opaque") {
-      fail_at(t, "'" + word + "' is not supported: only unitary circuits are read");
+    if (word == "measure" || word == "reset" || word == "if") {
+      if (!options_.keep_ops) {
+        fail_at(t, "'" + word + "' is not supported: only unitary circuits are read into a Program "
+                                "(QasmDocument and 'trevalon optimize' keep it)");
+      }
+      if (word == "measure") return measure();
+      if (word == "reset") return reset();
+      return conditional();
     }
+    if (word == "opaque") fail_at(t, "'opaque' is not supported: only unitary circuits are read");
     application();
   }
 
@@ -200,15 +161,16 @@ class QasmReader {
     if (registers_.count(name) != 0 || cregs_.count(name) != 0) {
       fail_at(name_token, "register '" + name + "' is already declared");
     }
-    if (!quantum) {
-      cregs_.emplace(name, size);
-      return;
+    uint32_t& total = quantum ? nqubits_ : nclbits_;
+    // A program never addresses bits, so only documents bound them.
+    if ((quantum || options_.keep_ops) && size > Program::kMaxQubits - total) {
+      fail_at(name_token, "more than " + std::to_string(Program::kMaxQubits) + (quantum ? " qubits" : " bits") +
+                              " in all");
     }
-    if (size > Program::kMaxQubits - nqubits_) {
-      fail_at(name_token, "more than " + std::to_string(Program::kMaxQubits) + " qubits in all");
-    }
-    registers_.emplace(name, Register{nqubits_, size});
-    nqubits_ += size;
+    auto& regs = quantum ? registers_ : cregs_;
+    regs.emplace(name, Register{total, size, static_cast<uint32_t>(regs.size())});
+    declared_.push_back(QasmRegister{quantum ? QasmRegisterKind::kQuantum : QasmRegisterKind::kClassical, name, size});
+    total += size;
   }
 
   // One argument of an application or a barrier: a whole register or one
@@ -223,18 +185,24 @@ class QasmReader {
     uint32_t at(std::size_t k) const { return whole ? first + static_cast<uint32_t>(k) : first; }
   };
 
-  QubitArg argument() {
+  QubitArg argument() { return register_argument(registers_, cregs_, "a qubit", "classical"); }
+  // A bit argument, of a measure: in the same form, on the bit range.
+  QubitArg bit_argument() { return register_argument(cregs_, registers_, "a bit", "quantum"); }
+
+  using Registers = std::unordered_map<std::string, Register>;
+  QubitArg register_argument(const Registers& regs, const Registers& others, const std::string& what,
+                             const char* other_kind) {
     const QasmToken arg_token = peek();
-    const std::string name = identifier("a qubit argument");
-    const auto reg = registers_.find(name);
-    if (reg == registers_.end()) {
-      fail_at(arg_token, cregs_.count(name) != 0 ? "'" + name + "' is a classical register"
+    const std::string name = identifier((what + " argument").c_str());
+    const auto reg = regs.find(name);
+    if (reg == regs.end()) {
+      fail_at(arg_token, others.count(name) != 0 ? "'" + name + "' is a " + other_kind + " register"
                                                  : "unknown register '" + name + "'");
     }
     if (!at("[")) return QubitArg{reg->second.offset, reg->second.size, true};
     take();
     const QasmToken index_token = peek();
-    const uint32_t index = integer("a qubit index");
+    const uint32_t index = integer((what + " index").c_str());
     expect("]");
     if (index >= reg->second.size) {
       fail_at(index_token, "index " + std::to_string(index) + " is out of range for register '" + name +
@@ -244,24 +212,119 @@ class QasmReader {
   }
 
   void barrier() {
-    take();
+    const QasmToken barrier_token = take();
+    QasmOp op;
+    op.kind = QasmOpKind::kBarrier;
     for (;;) {
-      argument();
+      const QubitArg arg = argument();
+      if (options_.keep_ops) {
+        reserve_kept(0, arg.size, barrier_token);
+        for (uint32_t k = 0; k < arg.size; ++k) op.qubits.push_back(arg.at(k));
+      }
       if (!at(",")) break;
       take();
     }
     expect(";");
+    if (options_.keep_ops) {
+      reserve_kept(1, 0, barrier_token);
+      keep(std::move(op));
+    }
+  }
+
+  // ---- kept operations (documents only) ----
+
+  // Fails unless `ops` more kept operations, on `qubits` qubits in all,
+  // fit the bounds: their qubits count as instructions.
+  void reserve_kept(uint64_t ops, uint64_t qubits, const QasmToken& where) {
+    if (qubits > kMaxInstructions - emitted()) {
+      fail_at(where, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
+    }
+    if (ops > kMaxKeptOps - kept_.size()) {
+      fail_at(where, "the program has more than " + std::to_string(kMaxKeptOps) +
+                         " measure, reset, barrier and if operations");
+    }
+    kept_size_ += qubits;
+  }
+  uint64_t emitted() const { return expander_.instrs().size() + kept_size_; }
+
+  void keep(QasmOp op, std::optional<QasmExpander::Instr> gate = std::nullopt) {
+    kept_.push_back(KeptOp{std::move(op), expander_.instrs().size(), std::move(gate)});
+  }
+
+  static QasmOp one_qubit_op(QasmOpKind kind, uint32_t qubit, uint32_t clbit) {
+    QasmOp op;
+    op.kind = kind;
+    op.qubits = {qubit};
+    op.clbit = clbit;
+    return op;
+  }
+
+  void measure() {
+    const QasmToken measure_token = take();
+    const QubitArg qubits = argument();
+    expect("->");
+    const QasmToken bits_token = peek();
+    const QubitArg bits = bit_argument();
+    expect(";");
+    if (qubits.whole != bits.whole) fail_at(bits_token, "a measure takes a qubit and a bit, or two registers");
+    if (qubits.size != bits.size) fail_at(bits_token, "registers of different sizes in a measure");
+    reserve_kept(qubits.size, qubits.size, measure_token);
+    for (uint32_t k = 0; k < qubits.size; ++k) {
+      keep(one_qubit_op(QasmOpKind::kMeasure, qubits.at(k), bits.at(k)));
+    }
+  }
+
+  void reset() {
+    const QasmToken reset_token = take();
+    const QubitArg qubits = argument();
+    expect(";");
+    reserve_kept(qubits.size, qubits.size, reset_token);
+    for (uint32_t k = 0; k < qubits.size; ++k) keep(one_qubit_op(QasmOpKind::kReset, qubits.at(k), 0));
+  }
+
+  // `if(c==N) <gate application>;`: each instruction of the application
+  // becomes one conditioned operation.
+  void conditional() {
+    const QasmToken if_token = take();
+    expect("(");
+    const QasmToken reg_token = peek();
+    const std::string name = identifier("a classical register");
+    const auto reg = cregs_.find(name);
+    if (reg == cregs_.end()) {
+      fail_at(reg_token, registers_.count(name) != 0 ? "'" + name + "' is a quantum register"
+                                                     : "unknown classical register '" + name + "'");
+    }
+    expect("==");
+    const uint64_t value = register_value(name, reg->second.size);
+    expect(")");
+    const QasmToken& t = peek();
+    if (t.kind == QasmTok::kId && (t.text == "measure" || t.text == "reset" || t.text == "barrier" ||
+                                   t.text == "if" || t.text == "gate" || t.text == "opaque")) {
+      fail_at(t, "'if' is read before a gate only, found '" + t.text + "'");
+    }
+    const std::size_t mark = expander_.instrs().size();
+    application();
+    std::vector<QasmExpander::Instr> gates = expander_.take_from(mark);
+    reserve_kept(gates.size(), gates.size(), if_token);
+    for (QasmExpander::Instr& instr : gates) {
+      QasmOp op;
+      op.kind = QasmOpKind::kIf;
+      op.creg = reg->second.index;
+      op.value = value;
+      op.qubits.assign(instr.second.begin(), instr.second.begin() + instr.first.nqargs());
+      keep(std::move(op), std::move(instr));
+    }
   }
 
   // Instructions that one application of `name` adds (1 for names that
   // turn out unknown; they fail when applied).
   uint64_t expanded_size(const std::string& name) const {
     if (auto it = defs_.find(name); it != defs_.end()) return it->second.expanded;
-    return name == "ccx" ? 15 : 1;
+    return name == "ccx" ? 15 : name == "cswap" ? 17 : 1;
   }
 
   bool is_known_gate(const std::string& name) const {
-    return defs_.count(name) != 0 || qelib1_shape(name) || name == "ccx";
+    return defs_.count(name) != 0 || qelib1_shape(name) || name == "ccx" || name == "cswap";
   }
 
   void gate_definition() {
@@ -365,35 +428,6 @@ class QasmReader {
     return call;
   }
 
-  // The tokens of each parameter of a parenthesised, comma-separated list.
-  std::vector<std::vector<QasmToken>> parameter_lists() {
-    expect("(");
-    std::vector<std::vector<QasmToken>> out;
-    if (at(")")) {
-      take();
-      return out;
-    }
-    std::vector<QasmToken> param;
-    int depth = 0;
-    for (;;) {
-      if (peek().kind == QasmTok::kEnd || at(";")) fail_at(peek(), "expected ')' to close the parameters");
-      if (at("(")) ++depth;
-      if (at(")") && depth-- == 0) break;
-      if (at(",") && depth == 0) {
-        if (param.empty()) fail_at(peek(), "empty parameter");
-        out.push_back(std::move(param));
-        param.clear();
-        take();
-        continue;
-      }
-      param.push_back(take());
-    }
-    if (param.empty()) fail_at(peek(), "empty parameter");
-    out.push_back(std::move(param));
-    take();
-    return out;
-  }
-
   void application() {
     const QasmToken name_token = peek();
     const std::string name = identifier("a gate name");
@@ -423,7 +457,7 @@ class QasmReader {
       take();
     }
     expect(";");
-    if (expanded_size(name) > (kMaxInstructions - expander_.instrs().size()) / broadcast) {
+    if (expanded_size(name) > (kMaxInstructions - emitted()) / broadcast) {
       fail_at(name_token, "the program has more than " + std::to_string(kMaxInstructions) + " instructions");
     }
     const auto def = defs_.find(name);
@@ -443,10 +477,6 @@ class QasmReader {
 
   // ---- expressions ----
 
-  std::string source_text(const std::vector<QasmToken>& tokens) const {
-    return lex_.raw(tokens.front().offset, tokens.back().offset + tokens.back().text.size());
-  }
-
   QasmExpr compile(const std::vector<QasmToken>& tokens, const QasmNames& params) {
     auto compiled = QasmExpr::compile(tokens, params);
     if (const auto* failure = std::get_if<QasmExprFailure>(&compiled)) {
@@ -463,16 +493,25 @@ class QasmReader {
     return std::move(std::get<QasmExpr>(compiled));
   }
 
-  QasmLexer lex_;
-  std::optional<QasmToken> current_;
-  uint64_t statement_offset_ = 0;
-  bool statement_is_definition_ = false;
-  std::unordered_map<std::string, Register> registers_;
-  std::unordered_map<std::string, uint32_t> cregs_;
+  ReadOptions options_;
+  // An operation kept in a document: after the instructions before
+  // `position`; an `if`'s gate until the width is known.
+  struct KeptOp {
+    QasmOp op;
+    std::size_t position;
+    std::optional<QasmExpander::Instr> gate;
+  };
+
+  Registers registers_;
+  Registers cregs_;
+  std::vector<QasmRegister> declared_;
+  std::vector<KeptOp> kept_;
+  uint64_t kept_size_ = 0;
   // Node-based: calls keep pointers to definitions.
   std::unordered_map<std::string, QasmGateDef> defs_;
   QasmExpander expander_;
   uint32_t nqubits_ = 0;
+  uint32_t nclbits_ = 0;
   uint64_t work_ = 0;
 };
 
@@ -492,7 +531,9 @@ class FdSource : public QasmSource {
   int fd_;
 };
 
-QasmProgram load(const std::string& path, bool read_relabelling) {
+// `read` of a reader over the file at `path`.
+template <typename Read>
+auto load(const std::string& path, ReadOptions options, Read read) {
   const ReadFd file = open_for_reading(path);
   try {
     struct stat st {};
@@ -502,26 +543,41 @@ QasmProgram load(const std::string& path, bool read_relabelling) {
                       " bytes (1 GiB)");
     }
     FdSource source(file.get());
-    return QasmReader(source, read_relabelling).read();
+    QasmReader reader(source, options);
+    return read(reader);
   } catch (const QasmError& e) {
     throw e.in_file(path);
   }
 }
 
+constexpr ReadOptions kProgramOptions{};
+constexpr ReadOptions kRelabelledOptions{.relabelling = true};
+constexpr ReadOptions kDocumentOptions{.relabelling = true, .keep_ops = true};
+
+QasmProgram read_program(QasmReader& reader) { return reader.read(); }
+QasmDocument read_doc(QasmReader& reader) { return reader.read_document(); }
+
 }  // namespace
 
 Program read_qasm(std::string_view text) {
   QasmTextSource source(text);
-  return QasmReader(source, false).read().program;
+  return QasmReader(source, kProgramOptions).read().program;
 }
 
 QasmProgram read_qasm_relabelled(std::string_view text) {
   QasmTextSource source(text);
-  return QasmReader(source, true).read();
+  return QasmReader(source, kRelabelledOptions).read();
 }
 
-Program load_qasm(const std::string& path) { return load(path, false).program; }
+QasmDocument read_qasm_document(std::string_view text) {
+  QasmTextSource source(text);
+  return QasmReader(source, kDocumentOptions).read_document();
+}
 
-QasmProgram load_qasm_relabelled(const std::string& path) { return load(path, true); }
+Program load_qasm(const std::string& path) { return load(path, kProgramOptions, read_program).program; }
+
+QasmProgram load_qasm_relabelled(const std::string& path) { return load(path, kRelabelledOptions, read_program); }
+
+QasmDocument load_qasm_document(const std::string& path) { return load(path, kDocumentOptions, read_doc); }
 
 }  // namespace trevalon

@@ -10,7 +10,8 @@
 
 namespace trevalon {
 
-std::string write_qasm(const Program& program) {
+void append_qasm_instrs(const Program& program, const QasmQubitText& qubit_text, std::string_view prefix,
+                        std::string& out) {
   // Per gate, looked up once: by (local, handle or index).
   std::map<std::pair<bool, uint32_t>, std::string> spelling;
   const auto key = [](ProgramGate g) {
@@ -27,15 +28,21 @@ std::string write_qasm(const Program& program) {
     }
     spelling.emplace(key(in.gate), *s);
   }
-  std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
-  if (program.nqubits() > 0) out += "qreg q[" + std::to_string(program.nqubits()) + "];\n";
   for (const ProgramInstr& in : program.instrs()) {
+    out += prefix;
     out += spelling[key(in.gate)];
     for (uint8_t k = 0; k < in.nqubits; ++k) {
-      out += (k == 0 ? " q[" : ",q[") + std::to_string(in.qubits[k]) + "]";
+      out += k == 0 ? " " : ",";
+      qubit_text(in.qubits[k], out);
     }
     out += ";\n";
   }
+}
+
+std::string write_qasm(const Program& program) {
+  std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
+  if (program.nqubits() > 0) out += "qreg q[" + std::to_string(program.nqubits()) + "];\n";
+  append_qasm_instrs(program, [](uint32_t q, std::string& to) { to += "q[" + std::to_string(q) + "]"; }, "", out);
   return out;
 }
 

@@ -13,7 +13,10 @@
 #ifndef TREVALON_IO_QASM_WRITER_H_
 #define TREVALON_IO_QASM_WRITER_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "circ/program.h"
 #include "io/qasm_error.h"
@@ -24,6 +27,13 @@ namespace trevalon {
 // no OpenQASM spelling (a gate defined by a matrix under a name that is not
 // an OpenQASM identifier, such as "u†").
 std::string write_qasm(const Program& program);
+
+// Appends to `out` one line per instruction of `program`, each after
+// `prefix`, every qubit k written by `qubit_text(k, out)`. Throws QasmError
+// as `write_qasm` does (having appended nothing to rely on).
+using QasmQubitText = std::function<void(uint32_t qubit, std::string& out)>;
+void append_qasm_instrs(const Program& program, const QasmQubitText& qubit_text, std::string_view prefix,
+                        std::string& out);
 
 // Writes `write_qasm(program)` to `path`, replacing it atomically
 // (io/file_replace.h); nothing is touched when the text cannot be made.

@@ -30,6 +30,7 @@ constexpr ClassEntry kClasses[] = {
     {"IdentityProver", &PyClass<IdentityProver>::type},
     {"Proof", &PyClass<Proof>::type},
     {"Program", &PyClass<Program>::type},
+    {"QasmDocument", &PyClass<QasmDocument>::type},
     {"ECCIndex", &PyClass<ClassIndex>::type},
 };
 

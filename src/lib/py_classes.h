@@ -13,6 +13,7 @@
 #include "identity/eccprove.h"
 #include "identity/idcircuit.h"
 #include "identity/proof.h"
+#include "io/qasm_document.h"
 #include "lib/py_class.h"
 #include "lib/py_convert.h"
 #include "search/class_index.h"
@@ -45,6 +46,7 @@ TREVALON_PY_CLASS(IdentityCirc, "IdentityCirc", false);
 TREVALON_PY_CLASS(IdentityProver, "IdentityProver", false);
 TREVALON_PY_CLASS(Proof, "Proof", false);
 TREVALON_PY_CLASS(Program, "Program", false);
+TREVALON_PY_CLASS(QasmDocument, "QasmDocument", true);
 TREVALON_PY_CLASS(ClassIndex, "ECCIndex", false);
 
 // A `Gate` stands for a registered handle where one is needed (a `Circ`, a

@@ -21,8 +21,8 @@ from typing import Any
 
 import numpy as np
 
-from .. import (ECCs, FileFormatError, IdentityProver, NativeAbort, Program, QasmError, UnknownGateError,
-                check_writable, write_files)
+from .. import (ECCs, FileFormatError, IdentityProver, NativeAbort, Program, QasmDocument, QasmError,
+                UnknownGateError, check_writable, write_files)
 from .._json_document import MAX_DOCUMENT_BYTES
 from .errors import CommandError, clipped, escaped
 
@@ -69,6 +69,8 @@ CLASS_RECORDS = FileKind("class record file", ECCs.load)
 PROVER_RECORDS = FileKind("prover file", IdentityProver.load)
 # A program and the relabelling a previous `optimize` stated in it (or None).
 QASM = FileKind("OpenQASM 2.0 file", Program.read_qasm_file)
+# The same file with its measure, reset, barrier and if kept between unitary blocks.
+QASM_DOCUMENT = FileKind("OpenQASM 2.0 file", QasmDocument.from_qasm_file)
 NPY_MATRIX = FileKind("NumPy .npy file holding a unitary matrix", _npy_matrix)
 CERTIFICATE = FileKind("rewrite certificate", _text)
 IDENTITY_LIST = FileKind("file of identities", _text)

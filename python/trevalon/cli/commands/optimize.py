@@ -9,11 +9,12 @@ from collections.abc import Iterator, Mapping
 from contextlib import contextmanager
 from typing import Any
 
-from ... import ECCIndex, ECCs, Gate, Program, check_rewrite, optimize
+from ... import ECCIndex, ECCs, Gate, Optimized, Program, QasmDocument, check_rewrite, optimize
 from ...optimizer import DEFAULT_SEARCH_STEPS, DEFAULT_TIME_LIMIT
-from ..circuits import RELABELLING_COMMENT, read_program
+from ..circuits import RELABELLING_COMMENT
+from ..documents import certificate_bundle, has_kept_ops, joined, optimize_document
 from ..errors import CommandError, UsageError
-from ..files import CLASS_RECORDS, Path, check_outputs, load, write_together
+from ..files import CLASS_RECORDS, QASM_DOCUMENT, Path, check_outputs, load, write_together
 from ..gates import parse_gates
 from ..generation import ClassRequest, generate_classes
 from ..options import MAX_QUBITS, U64_MAX, add_gate_option, add_subcommand, bounded_int, seconds
@@ -87,6 +88,11 @@ def counts_text(program: Program) -> str:
     return f"{c['gates']} gates, {c['t']} t, {c['two_qubit']} 2q"
 
 
+RELABELLED_NOTE = ("trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
+                   "tools that drop comments see another unitary); --relabel swaps ends it with the swaps that "
+                   "restore the input's order instead, --no-relabel keeps the order throughout")
+
+
 def relabel_mode(args: argparse.Namespace) -> str:
     """'wires', 'swaps' or 'none', from --relabel and --no-relabel."""
     if args.no_relabel and args.relabel not in (None, "none"):
@@ -110,12 +116,15 @@ def run(args: argparse.Namespace) -> int:
         paths.append(Path(args.certificate, "the certificate (--certificate)", output=True))
     check_outputs(paths)
     begin = time.monotonic()
-    program, earlier = read_program(args.circuit)
-    index = load_index(args, program)
+    document = load(args.circuit, QASM_DOCUMENT)
+    program, earlier = document.blocks[0], document.relabelling
+    index = load_index(args, joined(document.blocks))
     # The limit covers reading and building the classes too; 0 keeps its
     # meaning of the greedy pass alone, so what is left never rounds to it.
     time_limit = max(args.time_limit - (time.monotonic() - begin), 1e-3) if args.time_limit > 0 else 0.0
     watch = _StopOnInterrupt()
+    if has_kept_ops(document):
+        return run_document(args, document, index, time_limit, watch, begin, relabel)
     with watch.catching_sigint():
         optimized, relabelling, certificate = optimize(
             program, index, cost=args.cost, time_limit=time_limit,
@@ -139,10 +148,39 @@ def run(args: argparse.Namespace) -> int:
     print(f"{counts_text(program)} -> {counts_text(optimized)} in {took:.2f} s{stopped}; wrote {args.output}")
     if relabelled:
         sys.stdout.flush()
-        print("trevalon: the output's wires are relabelled (its last line says which input qubit each carries; "
-              "tools that drop comments see another unitary); --relabel swaps ends it with the swaps that restore "
-              "the input's order instead, --no-relabel keeps the order throughout",
-              file=sys.stderr)
+        print(RELABELLED_NOTE, file=sys.stderr)
+    return 0
+
+
+def run_document(args: argparse.Namespace, document: QasmDocument, index: ECCIndex, time_limit: float,
+                 watch: _StopOnInterrupt, begin: float, relabel: str) -> int:
+    """`run` for a file with measure, reset, barrier or if: each unitary block between them is
+    optimised with its share of the time limit, and the operations follow their qubits. With
+    --relabel swaps each block ends with the swaps that restore its order, so every operation
+    and the output see the input's wires."""
+    def optimize_block(block: Program, limit: float) -> Optimized:
+        result = optimize(block, index, cost=args.cost, time_limit=limit, seed=args.seed,
+                          relabel=relabel, search_steps=args.search_steps, walks=args.walks,
+                          watch=watch, passes=not args.no_passes, output_gates=args.output_gates)
+        check_rewrite(block, result.program, result.certificate)
+        return result
+
+    with watch.catching_sigint():
+        rewrite = optimize_document(document, time_limit, optimize_block)
+    took = time.monotonic() - begin
+    relabelling = rewrite.document.relabelling
+    text = rewrite.document.to_qasm()
+    if relabelling is not None:
+        text += RELABELLING_COMMENT + " ".join(map(str, relabelling)) + "\n"
+    outputs: list[tuple[str, str | bytes]] = [(args.output, text)]
+    if args.certificate is not None:
+        outputs.append((args.certificate, certificate_bundle(rewrite.certificates)))
+    write_together(outputs)
+    stopped = " (interrupted: the best circuit found so far)" if watch.interrupted else ""
+    print(f"{counts_text(rewrite.before)} -> {counts_text(rewrite.after)} in {took:.2f} s{stopped}; wrote {args.output}")
+    if relabelling is not None:
+        sys.stdout.flush()
+        print(RELABELLED_NOTE, file=sys.stderr)
     return 0
 
 
