@@ -105,13 +105,16 @@ MAPPED = [
     ("t", 1, 0), ("tdg", 1, 0), ("sx", 1, 0), ("sxdg", 1, 0), ("cx", 2, 0), ("cy", 2, 0), ("cz", 2, 0),
     ("ch", 2, 0), ("swap", 2, 0), ("cs", 2, 0), ("csdg", 2, 0), ("rz", 1, 1), ("p", 1, 1), ("u1", 1, 1),
     ("rx", 1, 1), ("ry", 1, 1), ("u", 1, 3), ("u3", 1, 3), ("u2", 1, 2), ("cp", 2, 1), ("cu1", 2, 1),
+    ("csx", 2, 0), ("crx", 2, 1), ("cry", 2, 1), ("crz", 2, 1), ("cu3", 2, 3), ("cu", 2, 4), ("rxx", 2, 1),
+    ("rzz", 2, 1),
 ]
 CLASSES = {"id": lib.IGate, "h": lib.HGate, "x": lib.XGate, "y": lib.YGate, "z": lib.ZGate, "s": lib.SGate,
            "sdg": lib.SdgGate, "t": lib.TGate, "tdg": lib.TdgGate, "sx": lib.SXGate, "sxdg": lib.SXdgGate,
            "cx": lib.CXGate, "cy": lib.CYGate, "cz": lib.CZGate, "ch": lib.CHGate, "swap": lib.SwapGate,
            "cs": lib.CSGate, "csdg": lib.CSdgGate, "rz": lib.RZGate, "p": lib.PhaseGate, "u1": lib.U1Gate,
            "rx": lib.RXGate, "ry": lib.RYGate, "u": lib.UGate, "u3": lib.U3Gate, "u2": lib.U2Gate,
-           "cp": lib.CPhaseGate, "cu1": lib.CU1Gate}
+           "cp": lib.CPhaseGate, "cu1": lib.CU1Gate, "csx": lib.CSXGate, "crx": lib.CRXGate, "cry": lib.CRYGate,
+           "crz": lib.CRZGate, "cu3": lib.CU3Gate, "cu": lib.CUGate, "rxx": lib.RXXGate, "rzz": lib.RZZGate}
 
 
 @pytest.mark.parametrize("name,width,nparams", MAPPED)
@@ -180,7 +183,7 @@ def refusing(build):
      "parametrised circuit with unbound parameters: 'rz' (instruction 1) depends on theta"),
     (refusing(lambda qc: qc.rz(float("inf"), 1)), "'rz' (instruction 1) has an angle that is not finite"),
     (refusing(lambda qc: qc.append(lib.CXGate(ctrl_state=0), [0, 1])), "'cx_o0' (instruction 1)"),
-    (refusing(lambda qc: qc.rzz(0.3, 0, 1)), "'rzz' (instruction 1) is not supported"),
+    (refusing(lambda qc: qc.ecr(0, 1)), "'ecr' (instruction 1) is not supported"),
     (with_custom_h, "'h' (instruction 0) is not supported: a custom instruction"),
 ])
 def test_other_operations_are_refused_by_name_and_nothing_changes(make, named):

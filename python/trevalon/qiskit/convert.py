@@ -38,6 +38,9 @@ _READ: dict[str, tuple[Any, str]] = {
     "u1": (lib.U1Gate, "u1"), "rx": (lib.RXGate, "rx"), "ry": (lib.RYGate, "ry"), "u": (lib.UGate, "u"),
     "u3": (lib.U3Gate, "u3"), "u2": (lib.U2Gate, "u2"), "cp": (lib.CPhaseGate, "cp"),
     "cu1": (lib.CU1Gate, "cu1"), "cs": (lib.CSGate, "cp(pi/2)"), "csdg": (lib.CSdgGate, "cp(-pi/2)"),
+    "csx": (lib.CSXGate, "csx"), "crx": (lib.CRXGate, "crx"), "cry": (lib.CRYGate, "cry"),
+    "crz": (lib.CRZGate, "crz"), "cu3": (lib.CU3Gate, "cu3"), "cu": (lib.CUGate, "cu"),
+    "rxx": (lib.RXXGate, "rxx"), "rzz": (lib.RZZGate, "rzz"),
 }
 SUPPORTED = tuple(_READ)
 
@@ -113,10 +116,11 @@ def from_qiskit(circuit: QuantumCircuit) -> Program:
 
     The Program of a Qiskit circuit, qubit k of the circuit (`circuit.qubits[k]`, registers
     flattened in order) being qubit k of the program. Gates: id, h, x, y, z, s, sdg, t, tdg,
-    sx, sxdg, cx, cy, cz, ch, swap, cs, csdg, rz, p, u1, rx, ry, u, u3, u2, cp and cu1, each
-    read as the OpenQASM reader reads it. `rz(θ)` is read as diag(1, e^{iθ}), which equals
-    Qiskit's rz up to global phase; the circuit's global phase is dropped too: every trevalon
-    result holds up to global phase.
+    sx, sxdg, cx, cy, cz, ch, swap, cs, csdg, rz, p, u1, rx, ry, u, u3, u2, cp, cu1, csx, crx,
+    cry, crz, cu3, cu, rxx and rzz, each read as the OpenQASM reader reads it. `rz(θ)` is
+    read as diag(1, e^{iθ}), which equals Qiskit's rz up to global phase (rzz and rxx
+    likewise); the circuit's global phase is dropped too: every trevalon result holds up to
+    global phase.
 
     Raises ValueError naming the first instruction of any other kind (measure, reset,
     barrier, if_else, a custom gate...), or a gate whose parameters are unbound
