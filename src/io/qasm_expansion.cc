@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "io/qasm_error.h"
 #include "io/qasm_gates.h"
 #include "io/qasm_text.h"
+#include "utils/number_text.h"
 
 namespace trevalon {
 namespace {
 
 std::string shown(std::string_view text) { return printable_text(text, 80); }
-
-std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -26,7 +20,7 @@ std::vector<std::string> QasmParamTexts::body_texts() const {
   std::vector<std::string> out;
   for (std::size_t k = 0; k < call->params.size(); ++k) {
     const QasmBodyParam& p = call->params[k];
-    out.push_back(p.expr.uses_params() ? number_text(values[k]) : p.source);
+    out.push_back(p.expr.uses_params() ? round_trip_text(values[k]) : p.source);
   }
   return out;
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "io/qasm_expression.h"
 #include "io/qasm_lexer.h"
 #include "scalar/qreal.h"
+#include "utils/number_text.h"
 
 namespace trevalon {
 namespace {
@@ -148,12 +148,6 @@ bool is_identifier(std::string_view s) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
-}
-
-std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
 }
 
 // θ when `m` is diag(1, e^{iθ}) (two qubits: diag(1, 1, 1, e^{iθ})).
@@ -295,7 +289,7 @@ std::optional<std::string> qasm_spelling(const GateRef& gate) {
   if (!params.empty()) plain += ")";
   candidates.push_back(plain);
   if (const std::optional<double> theta = phase_angle(gate.matrix_copy())) {
-    candidates.push_back((gate.nqargs() == 1 ? "p(" : "cp(") + number_text(*theta) + ")");
+    candidates.push_back((gate.nqargs() == 1 ? "p(" : "cp(") + round_trip_text(*theta) + ")");
   }
   for (const std::string& c : candidates) {
     if (resolves_to(c, gate)) return c;

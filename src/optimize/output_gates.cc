@@ -2,22 +2,13 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <string>
 
 #include "absl/container/flat_hash_set.h"
 #include "optimize/gate_shape.h"
+#include "utils/number_text.h"
 
 namespace trevalon {
-namespace {
-
-std::string angle_text(double theta) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", theta);
-  return buf;
-}
-
-}  // namespace
 
 std::optional<OutputGates> output_gates_from_name(std::string_view name) {
   if (name == "clifford_t") return OutputGates::kCliffordT;
@@ -78,7 +69,7 @@ std::vector<GateRef> phase_gates(double theta, OutputGates gates) {
     turns = (k == 3 ? 3 : -3) * (M_PI / 4);
   }
   const std::complex<double> e = std::polar(1.0, turns);
-  return {GateRef::resolve(LocalGate::create("rz", {angle_text(turns)}, ComplexMatrix(2, 2, {1, 0, 0, e})))};
+  return {GateRef::resolve(LocalGate::create("rz", {round_trip_text(turns)}, ComplexMatrix(2, 2, {1, 0, 0, e})))};
 }
 
 }  // namespace trevalon
