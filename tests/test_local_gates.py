@@ -43,20 +43,29 @@ def test_reading_more_angles_than_the_registry_holds():
     assert out.split() == ["True", "True"]
 
 
-ROTATIONS = [
-    ("rz(0.3)", 1, phase(0.3)),
-    ("p(-1.25)", 1, phase(-1.25)),
-    ("u1(2/3)", 1, phase(2 / 3)),
-    ("rx(0.7)", 1, np.array([[np.cos(0.35), -1j * np.sin(0.35)], [-1j * np.sin(0.35), np.cos(0.35)]])),
-    ("ry(0.7)", 1, np.array([[np.cos(0.35), -np.sin(0.35)], [np.sin(0.35), np.cos(0.35)]])),
-    ("u3(0.1,0.2,0.3)", 1, u3(0.1, 0.2, 0.3)),
-    ("u2(0.2,0.3)", 1, u3(np.pi / 2, 0.2, 0.3)),
-    ("cp(0.4)", 2, np.diag([1, 1, 1, np.exp(0.4j)])),
-    # Exponents, which the reader takes and the writer's own check must too.
-    ("rz(1e-05)", 1, phase(1e-5)),
-    ("ry(2.5e-3)", 1, np.array([[np.cos(1.25e-3), -np.sin(1.25e-3)], [np.sin(1.25e-3), np.cos(1.25e-3)]])),
-]
+def rx(a):
+    return np.array([[np.cos(a / 2), -1j * np.sin(a / 2)], [-1j * np.sin(a / 2), np.cos(a / 2)]])
 
+
+def ry(a):
+    return np.array([[np.cos(a / 2), -np.sin(a / 2)], [np.sin(a / 2), np.cos(a / 2)]])
+
+
+# Angles no other test reads: the registry is the process's, and a test that
+# registers one of them (through `to_circ`) would make it registered here.
+ROTATIONS = [
+    ("rz(0.31415)", 1, phase(0.31415)),
+    ("p(-1.2519)", 1, phase(-1.2519)),
+    ("u1(2/7)", 1, phase(2 / 7)),
+    ("rx(0.7013)", 1, rx(0.7013)),
+    ("ry(0.7019)", 1, ry(0.7019)),
+    ("u3(0.113,0.227,0.331)", 1, u3(0.113, 0.227, 0.331)),
+    ("u2(0.229,0.337)", 1, u3(np.pi / 2, 0.229, 0.337)),
+    ("cp(0.4139)", 2, np.diag([1, 1, 1, np.exp(0.4139j)])),
+    # Exponents, which the reader takes and the writer's own check must too.
+    ("rz(1.7e-05)", 1, phase(1.7e-5)),
+    ("ry(2.7e-3)", 1, ry(2.7e-3)),
+]
 
 @pytest.mark.parametrize("text, nqubits, matrix", ROTATIONS, ids=[r[0] for r in ROTATIONS])
 def test_a_rotation_read_is_a_gate_with_its_matrix(text, nqubits, matrix):
