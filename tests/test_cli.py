@@ -13,7 +13,7 @@ import trevalon
 from trevalon import cli
 
 import record_bytes as rb
-from reference_model import circuit_unitary, equal_up_to_phase, package_env
+from reference_model import package_env
 from cli_support import assert_clean_failure, run
 
 
@@ -314,11 +314,20 @@ def test_user_gates_from_npy_files(tmp_path):
     # A new process reads the file (which names sx†) with only sx defined.
     check = run("check", str(records), "--gate", "sx=sx.npy", cwd=tmp_path)
     assert check.returncode == 0 and check.stdout.startswith("0 of 4 classes fail the check\n"), check.stderr
-    trevalon.Gate("sx", [], SX)
-    classes = trevalon.ECCs.from_postcard(str(records)).to_list()
-    for ecc in classes:
-        first, *others = (circuit_unitary(c, 1) for c in ecc.circuits())
-        assert all(equal_up_to_phase(first, u) for u in others)
+    # In a fresh interpreter: this one's registry may hold sx's adjoint under another name
+    # (sxdg, once a test read Qiskit's gates), and the file names it sx†.
+    code = ("import sys, numpy as np, trevalon\n"
+            "from reference_model import circuit_unitary, equal_up_to_phase\n"
+            "trevalon.Gate('sx', [], np.load('sx.npy'))\n"
+            "for ecc in trevalon.ECCs.from_postcard('sx.bin').to_list():\n"
+            "    first, *others = (circuit_unitary(c, 1) for c in ecc.circuits())\n"
+            "    assert all(equal_up_to_phase(first, u) for u in others)\n"
+            "print('ok')\n")
+    env = package_env()
+    env["PYTHONPATH"] += os.pathsep + os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                           timeout=120)
+    assert child.stdout == "ok\n", child.stderr
     assert run("prove", str(records), "-o", str(prover), "--gate", "sx=sx.npy", cwd=tmp_path).returncode == 0
     proof = run("proof", str(prover), "sx(0) sx(0) sx(0) sx(0)", "--gate", "sx=sx.npy", cwd=tmp_path)
     assert proof.returncode == 0 and proof.stdout.startswith("Proof of Identity { sx(0) sx(0) sx(0) sx(0) (0) }:")
