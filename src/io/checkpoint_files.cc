@@ -48,6 +48,36 @@ FileSeal save_sealed_file(const std::string& path, const std::function<void(Seal
   return seal;
 }
 
+FileSeal write_unsynced_file(const std::string& path, const std::function<void(SealedOutput&)>& encode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw CheckpointError("cannot write the checkpoint file " + path + ": " + os_error_text(errno), path);
+  FileSeal seal;
+  try {
+    SealedOutput out(fd);
+    encode(out);
+    seal = out.finish();
+  } catch (const RecordError& e) {
+    ::close(fd);
+    throw CheckpointError("cannot write the checkpoint file " + path + ": " + e.message(), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) {
+    throw CheckpointError("cannot write the checkpoint file " + path + ": " + os_error_text(errno), path);
+  }
+  return seal;
+}
+
+void sync_file_system(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw CheckpointError("cannot sync " + dir + ": " + os_error_text(errno), dir);
+  const int failed = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (failed != 0) throw CheckpointError("cannot sync " + dir + ": " + os_error_text(err), dir);
+}
+
 MappedFile MappedFile::open_sealed(const std::string& path, const FileSeal& seal) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -92,11 +122,10 @@ void make_directory(const std::string& dir) {
   throw CheckpointError("cannot create the checkpoint directory " + dir + ": " + os_error_text(err), dir);
 }
 
-void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+void rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw CheckpointError("cannot write the checkpoint file " + to + ": " + os_error_text(errno), to);
+  }
 }
 
 bool path_exists(const std::string& path) {

@@ -79,6 +79,15 @@ class SealedOutput {
 // writes, and returns its seal. Throws CheckpointError naming `path` when
 // it cannot be written.
 FileSeal save_sealed_file(const std::string& path, const std::function<void(SealedOutput&)>& encode);
+// Writes the new file `path` (replacing whatever is there, in place) with
+// what `encode` writes, without syncing it, and returns its seal: for the
+// files of a directory that nothing names yet, synced all at once with
+// `sync_file_system`. Throws CheckpointError naming `path`.
+FileSeal write_unsynced_file(const std::string& path, const std::function<void(SealedOutput&)>& encode);
+// Makes everything written to the file system holding `dir` durable (one
+// commit for many files, where syncing each would cost one each). Throws
+// CheckpointError naming `dir` when the file system reports a failure.
+void sync_file_system(const std::string& dir);
 
 // The checksum a seal holds for `bytes`.
 uint64_t seal_checksum(std::span<const uint8_t> bytes);
@@ -107,8 +116,9 @@ class MappedFile {
 // Creates the directory `dir` unless it exists (its parent must). Throws
 // CheckpointError naming `dir` when it cannot.
 void make_directory(const std::string& dir);
-// Makes the names created in `dir` durable; best effort.
-void sync_directory(const std::string& dir);
+// Renames `from` over `to` (atomically). Throws CheckpointError naming
+// `to` when it cannot.
+void rename_file(const std::string& from, const std::string& to);
 // True when `path` exists (as anything).
 bool path_exists(const std::string& path);
 // Removes `dir` and the files directly in it; best effort, for the levels a

@@ -200,13 +200,14 @@ bool is_level_name(const std::string& name) {
   return true;
 }
 
-// Removes every level directory of `dir` but `keep`; best effort.
-void remove_other_levels(const std::string& dir, const std::string& keep) {
+// Removes every level directory of `dir` but `keep` and `previous`; best
+// effort.
+void remove_other_levels(const std::string& dir, const std::string& keep, const std::string& previous) {
   std::vector<std::string> old;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (is_level_name(name) && name != keep) old.push_back(name);
+      if (is_level_name(name) && name != keep && name != previous) old.push_back(name);
     }
     ::closedir(d);
   }
@@ -310,24 +311,28 @@ void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
   for_ranges(execution, kMapShards + 1, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t j = lo; j != hi; ++j) {
       if (j == kMapShards) {
-        next.order = save_sealed_file(level_dir + "/order",
+        next.order = write_unsynced_file(level_dir + "/order",
                                       [&](SealedOutput& out) { encode_order(out, level.map, level.queue); });
         continue;
       }
       const auto s = static_cast<uint32_t>(j);
-      next.shards[s].seal = save_sealed_file(level_dir + "/" + shard_name(s),
+      next.shards[s].seal = write_unsynced_file(level_dir + "/" + shard_name(s),
                                              [&](SealedOutput& out) { encode_shard(out, level.map, s, table); });
       next.shards[s].buckets = level.map.shard(s).size();
       next.shards[s].cells = level.map.arena().part_size(s);
     }
   });
-  sync_directory(level_dir);
   const std::string bytes = encode_manifest(next);
-  save_sealed_file(manifest_path(dir_), [&](SealedOutput& out) { out.writer().raw(bytes); });
-  sync_directory(dir_);
+  const std::string staged = dir_ + "/.checkpoint.new";
+  write_unsynced_file(staged, [&](SealedOutput& out) { out.writer().raw(bytes); });
+  // One sync makes the new level, the staged manifest and the rename of the
+  // level before durable at once; only then is the new manifest renamed in.
+  sync_file_system(dir_);
+  rename_file(staged, manifest_path(dir_));
+  const std::string previous = saved_ ? level_name(manifest_.info.size) : name;
   manifest_ = std::move(next);
   saved_ = true;
-  remove_other_levels(dir_, name);
+  remove_other_levels(dir_, name, previous);
 }
 
 }  // namespace trevalon

@@ -14,9 +14,13 @@
 // (each by a process of its own) can write and read their files alone; the
 // order file is what the one that merges them knows.
 //
-// Saving writes every file of the new level under a new directory, then
-// replaces the manifest (the commit), then removes the levels the manifest
-// no longer names: at every moment the manifest names one complete level.
+// Saving writes every file of the new level under a new directory and the
+// new manifest beside the old one, makes them durable with one sync of the
+// file system, then renames the new manifest over the old (the commit) and
+// removes every level but the new one and the one before. A process killed
+// at any moment leaves a manifest that names one complete level; so does a
+// machine that loses power, because the level before the committed one is
+// kept until the next sync has made the commit durable.
 // Loading refuses a manifest of another run and any file whose length or
 // checksum differs from what the manifest holds, before reading any state.
 // Instructions are stored as their index in the run's instruction table,
