@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -224,7 +225,15 @@ std::string run_differences(const CheckpointRun& saved, const CheckpointRun& giv
   if (saved.nqubits != given.nqubits) {
     differ("qubits", std::to_string(saved.nqubits), std::to_string(given.nqubits));
   }
-  if (saved.instrs != given.instrs) differ("gates", joined(saved.gate_names), joined(given.gate_names));
+  // Other qubits make other instructions of the same gates; then the names
+  // tell whether the gates differ too.
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const bool other_gates = saved.nqubits == given.nqubits ? saved.instrs != given.instrs
+                                                          : sorted(saved.gate_names) != sorted(given.gate_names);
+  if (other_gates) differ("gates", joined(saved.gate_names), joined(given.gate_names));
   if (saved.max_size != given.max_size) {
     differ("size", std::to_string(saved.max_size), std::to_string(given.max_size));
   }
