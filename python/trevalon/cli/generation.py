@@ -56,12 +56,10 @@ class Generated:
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
-    saving = {} if request.checkpoint is None else {"checkpoint": request.checkpoint, "seed": request.seed,
-                                                    "resume": request.resume}
     try:
         raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
             Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
-            **saving)
+            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
