@@ -32,12 +32,8 @@ def _resume_hint(directory: str) -> str:
 def _run_arguments(args: argparse.Namespace) -> None:
     """Fills in -n, -g, -s, --seed and --naive from the checkpoint of --resume
     where they are not given; given ones must agree with it, which the search
-    checks. A new run needs -n, -g and -s."""
+    checks."""
     if args.resume is None:
-        missing = [flag for flag, value in (("-n/--qubits", args.qubits), ("-g/--gates", args.gates),
-                                            ("-s/--size", args.size)) if value is None]
-        if missing:
-            raise UsageError(f"the following arguments are required: {', '.join(missing)}")
         if args.stop_after_level is not None and args.checkpoint is None:
             raise UsageError("--stop-after-level needs --checkpoint DIR or --resume DIR")
         return
@@ -115,6 +111,21 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
+def _required_unless_resumed(parser: argparse.ArgumentParser, actions: list[argparse.Action]) -> None:
+    """Makes `actions` required only when the command line has no --resume,
+    whose checkpoint gives them; argparse's own check and words stay."""
+    parse_known_args = parser.parse_known_args
+
+    def parse(args: Any = None, namespace: Any = None) -> Any:
+        words = list(args) if args is not None else []
+        resumed = any(word == "--resume" or word.startswith("--resume=") for word in words)
+        for action in actions:
+            action.required = not resumed
+        return parse_known_args(args, namespace)
+
+    parser.parse_known_args = parse  # type: ignore[method-assign]
+
+
 def add_parser(sub: Any) -> None:
     gen = add_subcommand(
         sub, "generate",
@@ -122,10 +133,15 @@ def add_parser(sub: Any) -> None:
         description="Enumerate every circuit over a gate set up to a size, group equal unitaries "
         "(up to global phase and qubit relabelling) into classes, and write them.",
     )
-    # Required unless --resume gives them (checked in `run`).
-    gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), help="number of qubits (1 to 8)")
-    gen.add_argument("-g", "--gates", help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
-    gen.add_argument("-s", "--size", type=bounded_int(1, None), help="maximum number of gates in a circuit")
+    run_defining = [
+        gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True,
+                         help="number of qubits (1 to 8)"),
+        gen.add_argument("-g", "--gates", required=True,
+                         help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)"),
+        gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True,
+                         help="maximum number of gates in a circuit"),
+    ]
+    _required_unless_resumed(gen, run_defining)
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE",
