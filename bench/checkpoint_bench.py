@@ -5,7 +5,8 @@ For each case it runs the command line plainly and with `--checkpoint` (a
 fresh directory each time), interleaved, `-r` times each; the shortest wall
 time of each counts (other work on the machine only ever adds time). It
 prints both times, the overhead, the size of the checkpoint of the last
-level (bytes and bytes per class), and the wall time of `--resume` from that
+level (bytes and bytes per class; the level before it is kept on disk until
+the next level is saved), and the wall time of `--resume` from that
 complete checkpoint (loading the map, then the classes and the file, as the
 plain run's end does), each with its command. The checkpoint lives in a
 temporary directory beside `--dir` (default: the system's temporary
@@ -40,6 +41,13 @@ def tree_bytes(directory: str) -> int:
     return sum(os.path.getsize(os.path.join(root, f)) for root, _, files in os.walk(directory) for f in files)
 
 
+def last_level_bytes(checkpoint: str) -> int:
+    """The bytes of the last level's files and the manifest (the level before is kept beside it)."""
+    levels = [name for name in os.listdir(checkpoint) if re.fullmatch(r"level-\d+", name)]
+    last = max(levels, key=lambda name: int(name.split("-")[1]))
+    return tree_bytes(os.path.join(checkpoint, last)) + os.path.getsize(os.path.join(checkpoint, "checkpoint"))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pkg", required=True, help="the importable package of the build to measure")
@@ -61,15 +69,16 @@ def main() -> int:
                 shutil.rmtree(checkpoint, ignore_errors=True)
                 saved.append(run(args.pkg, [*base, "--checkpoint", checkpoint]))
                 resumed.append(run(args.pkg, ["--resume", checkpoint, "-o", out]))
-            size_bytes = tree_bytes(checkpoint)
+            size_bytes, on_disk = last_level_bytes(checkpoint), tree_bytes(checkpoint)
             m = re.match(r"(\d+) classes", plain[0][2])
             classes = int(m.group(1)) if m else 0
             best = [min(runs, key=lambda r: r[0]) for runs in (plain, saved, resumed)]
             print(f"{nqubits} qubits, {args.gates} up to {size} gates: {classes} classes")
             print(f"  plain      {best[0][0]:7.2f} s  peak {best[0][1] / 1024:7.0f} MiB   {best[0][3]}")
             print(f"  checkpoint {best[1][0]:7.2f} s  peak {best[1][1] / 1024:7.0f} MiB   {best[1][3]}")
-            print(f"  overhead   {best[1][0] / best[0][0] - 1:+7.1%}; last checkpoint {size_bytes / 2**20:.1f} MiB,"
-                  f" {size_bytes / max(classes, 1):.1f} bytes per class")
+            print(f"  overhead   {best[1][0] / best[0][0] - 1:+7.1%}; last level {size_bytes / 2**20:.1f} MiB,"
+                  f" {size_bytes / max(classes, 1):.1f} bytes per class ({on_disk / 2**20:.1f} MiB on disk with the"
+                  " level before)")
             print(f"  resume of the complete checkpoint {best[2][0]:7.2f} s  peak {best[2][1] / 1024:7.0f} MiB"
                   f"   {best[2][3]}")
     print("load average " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
