@@ -88,9 +88,15 @@ MappedFile MappedFile::open_sealed(const std::string& path, const FileSeal& seal
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw CheckpointError("cannot read " + path + ": " + os_error_text(errno), path);
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || size != seal.length) {
+  if (!S_ISREG(st.st_mode)) throw CheckpointError(path + " is damaged: it is not a regular file", path);
+  if (size < seal.length) {
     throw CheckpointError(path + " is truncated: " + std::to_string(size) + " of " + std::to_string(seal.length) +
                               " bytes",
+                          path);
+  }
+  if (size > seal.length) {
+    throw CheckpointError(path + " is damaged: " + std::to_string(size) + " bytes where the checkpoint has " +
+                              std::to_string(seal.length),
                           path);
   }
   if (size == 0) return MappedFile(nullptr, 0);

@@ -97,9 +97,8 @@ class MappedFile {
  public:
   // Maps `path` after checking that it has `seal`'s length and checksum.
   // Throws CheckpointError naming `path` when it is missing or unreadable
-  // ("{path} is missing from the checkpoint"), truncated or grown ("{path}
-  // is truncated: N of M bytes"), or damaged ("{path} is damaged: its
-  // checksum does not match").
+  // ("{path} is missing from the checkpoint"), truncated ("{path} is
+  // truncated: N of M bytes"), grown or changed ("{path} is damaged: ...").
   static MappedFile open_sealed(const std::string& path, const FileSeal& seal);
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
