@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <span>
 
@@ -304,6 +305,7 @@ SearchState SearchCheckpoint::load(Execution execution) const {
 }
 
 void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
+  finish();
   const std::string name = level_name(level.size);
   if (saved_ && level.size == manifest_.info.size) {
     throw CheckpointError("the checkpoint in " + dir_ + " holds size " + std::to_string(level.size) + " already", dir_);
@@ -334,14 +336,21 @@ void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
   const std::string bytes = encode_manifest(next);
   const std::string staged = dir_ + "/.checkpoint.new";
   write_unsynced_file(staged, [&](SealedOutput& out) { out.writer().raw(bytes); });
-  // One sync makes the new level, the staged manifest and the rename of the
-  // level before durable at once; only then is the new manifest renamed in.
-  sync_file_system(dir_);
-  rename_file(staged, manifest_path(dir_));
   const std::string previous = saved_ ? level_name(manifest_.info.size) : name;
   manifest_ = std::move(next);
   saved_ = true;
-  remove_other_levels(dir_, name, previous);
+  // One sync makes the new level, the staged manifest and the rename of the
+  // level before durable at once; only then is the new manifest renamed in.
+  // The search goes on meanwhile: nothing here reads the map.
+  committing_ = std::async(std::launch::async, [dir = dir_, staged, name, previous] {
+    sync_file_system(dir);
+    rename_file(staged, manifest_path(dir));
+    remove_other_levels(dir, name, previous);
+  });
+}
+
+void SearchCheckpoint::finish() {
+  if (committing_.valid()) committing_.get();
 }
 
 }  // namespace trevalon

@@ -27,12 +27,14 @@
 // which the manifest holds by gate name.
 //
 // Thread safety: a SearchCheckpoint is used by one thread at a time; its
-// saves and loads run the shards on the worker pool when asked.
+// saves and loads run the shards on the worker pool when asked, and a save
+// commits on a thread of its own (`finish` waits for it).
 #ifndef TREVALON_IO_SEARCH_CHECKPOINT_H_
 #define TREVALON_IO_SEARCH_CHECKPOINT_H_
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -112,10 +114,20 @@ class SearchCheckpoint {
   SearchState load(Execution execution) const;
 
   // Saves `level` as the checkpoint's state (see above); `level` must come
-  // from the run this checkpoint was started or reopened for. Throws
-  // CheckpointError when a file cannot be written; the checkpoint then
-  // still holds the level before.
+  // from the run this checkpoint was started or reopened for. Returns once
+  // the level's files are written and `level` may change; the sync and the
+  // commit finish on a thread of their own while the search goes on, and
+  // the next `save` or `finish` waits for them. Throws CheckpointError when
+  // a file cannot be written (this level's, or the commit of the one
+  // before); the checkpoint then still holds the level before.
   void save(const LevelSnapshot& level, Execution execution);
+  // Waits until the last save is committed; throws what its commit threw.
+  // Destroying a checkpoint waits too, but drops the error.
+  void finish();
+
+  SearchCheckpoint(SearchCheckpoint&&) = default;
+  SearchCheckpoint& operator=(SearchCheckpoint&&) = default;
+  ~SearchCheckpoint() = default;
 
  private:
   SearchCheckpoint(std::string dir, CheckpointManifest manifest, bool saved)
@@ -123,7 +135,8 @@ class SearchCheckpoint {
 
   std::string dir_;
   CheckpointManifest manifest_;
-  bool saved_ = false;  // whether the manifest exists
+  bool saved_ = false;  // whether the manifest exists, or will once committed
+  std::future<void> committing_;  // the commit of the last save
 };
 
 }  // namespace trevalon

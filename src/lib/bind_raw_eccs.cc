@@ -168,6 +168,7 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     SearchResult r = continue_search(*evaluator, instrs, max_size, kind,
                                      start ? std::move(*start) : search_start(*evaluator), options);
     start.reset();
+    if (saver) saver->finish();
     const std::vector<uint64_t> counters = {r.counters.explored, r.counters.evaluated, r.counters.offered};
     const std::optional<uint64_t> stopped_at = r.stopped_at;
     PyRef map = wrap(std::move(r.map));

@@ -89,6 +89,7 @@ TEST_F(SearchCheckpointTest, AContinuedSearchEndsAsOneThatNeverStopped) {
             saver.save(level, saving);
           };
           continue_search(ev, run.instrs, c.max_size, c.kind, search_start(ev), first);
+          saver.finish();
           ASSERT_EQ(saved.size(), stop);
           EXPECT_EQ(saved.back(), stop);
 
@@ -103,6 +104,7 @@ TEST_F(SearchCheckpointTest, AContinuedSearchEndsAsOneThatNeverStopped) {
           };
           const SearchResult resumed =
               continue_search(ev, run.instrs, c.max_size, c.kind, reopened.load(continuing), rest);
+          reopened.finish();
           EXPECT_EQ(bucket_texts(resumed.map), bucket_texts(whole.map)) << "stop " << stop;
           EXPECT_EQ(resumed.counters, whole.counters);
           EXPECT_EQ(later.size(), c.max_size - stop);
@@ -126,6 +128,7 @@ TEST_F(SearchCheckpointTest, AnotherRunIsRefusedWithEveryDifference) {
   SearchOptions options;
   options.level_done = [&](const LevelSnapshot& level) { saver.save(level, Execution::kParallel); };
   continue_search(ev, run.instrs, 2, c.kind, search_start(ev), options);
+  saver.finish();
 
   CheckpointRun other = run;
   other.seed = 4;
