@@ -4,6 +4,7 @@ the end are byte for byte those of one uninterrupted run. Checkpoints of
 another run, damaged or missing ones are refused, and never changed."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -230,3 +231,23 @@ def test_the_python_call_saves_resumes_and_refuses(tmp_path):
     with pytest.raises(ValueError, match="resume=True needs a checkpoint"):
         RawECCs.generate_levels(evaluator, gates, 5, lambda status: True, resume=True)
     assert trevalon.CheckpointError is CheckpointError
+
+
+def test_a_run_stopped_by_the_memory_guard_resumes(tmp_path):
+    # The limit sits 100 MiB above what a small run takes (as in the guard's own test).
+    small = run("generate", "-n", "3", "-g", "h,t,cx", "-s", "3")
+    assert small.returncode == 0, small.stderr
+    limit = int(re.search(r"peak memory (\d+) MiB", small.stdout).group(1)) + 100
+    checkpoint = str(tmp_path / "ck")
+    args = ["-n", "3", "-g", "h,t,cx", "-s", "12", "--seed", SEED]
+    guarded = generate(*args, "--max-memory", f"{limit}M", "--checkpoint", checkpoint, out=outputs(tmp_path, "a"))
+    assert guarded.returncode == 3, guarded.stderr
+    done = int(re.search(r"stopped after size (\d+): size \d+ would need", guarded.stderr).group(1))
+    assert f"the checkpoint in {checkpoint} holds size {done}; continue with" in guarded.stderr
+    # Resumed with room for one more size: the files of a run up to that size.
+    resumed = generate("--resume", checkpoint, "--max-memory", "64G", "--stop-after-level", str(done + 1),
+                       out=outputs(tmp_path, "b"))
+    assert resumed.returncode == 3, resumed.stderr
+    plain = generate("-n", "3", "-g", "h,t,cx", "-s", str(done + 1), "--seed", SEED, out=outputs(tmp_path, "c"))
+    assert plain.returncode == 0, plain.stderr
+    assert read_all(outputs(tmp_path, "b")) == read_all(outputs(tmp_path, "c"))
