@@ -156,6 +156,9 @@ def test_resume_without_a_checkpoint_and_options_that_need_one(tmp_path):
     assert_clean_failure(run("generate", "-n", "2", "-g", "h", "-s", "2", "--stop-after-level", "1"), 2,
                          "--stop-after-level needs --checkpoint DIR or --resume DIR")
     assert_clean_failure(run("generate", "-n", "2"), 2, "the following arguments are required: -g/--gates, -s/--size")
+    nowhere = str(tmp_path / "no" / "ck")
+    assert_clean_failure(run("generate", "-n", "2", "-g", "h", "-s", "2", "--checkpoint", nowhere), 1,
+                         f"cannot create the checkpoint directory {nowhere}: No such file or directory")
 
 
 def wait_for(condition, deadline, what):
