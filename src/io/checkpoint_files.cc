@@ -30,24 +30,6 @@ FileSeal SealedOutput::finish() {
 
 uint64_t seal_checksum(std::span<const uint8_t> bytes) { return siphash13(bytes); }
 
-FileSeal save_sealed_file(const std::string& path, const std::function<void(SealedOutput&)>& encode) {
-  FileSeal seal;
-  try {
-    replace_file(path, FileReplaceBody{
-                           .write =
-                               [&](int fd) {
-                                 SealedOutput out(fd);
-                                 encode(out);
-                                 seal = out.finish();
-                               },
-                           .sync_error = write_file_error,
-                       });
-  } catch (const RecordError& e) {
-    throw CheckpointError("cannot write the checkpoint file " + path + ": " + e.message(), path);
-  }
-  return seal;
-}
-
 FileSeal write_unsynced_file(const std::string& path, const std::function<void(SealedOutput&)>& encode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw CheckpointError("cannot write the checkpoint file " + path + ": " + os_error_text(errno), path);

@@ -5,8 +5,9 @@
 // and SipHash-1-3 checksum (its `FileSeal`) are kept elsewhere, in the
 // checkpoint's manifest, and a reader checks both before decoding a byte,
 // so a truncated, damaged or swapped file is refused by name. Sealed files
-// are written through `replace_file`, so a name holds either a complete
-// file or nothing new.
+// are written unsynced into a directory that nothing names yet, and made
+// durable together with one sync of the file system before anything names
+// them.
 //
 // Every failure is a CheckpointError whose message is one complete line
 // that names the file concerned.
@@ -75,10 +76,6 @@ class SealedOutput {
   uint64_t length_ = 0;
 };
 
-// Writes the sealed file `path` through `replace_file` with what `encode`
-// writes, and returns its seal. Throws CheckpointError naming `path` when
-// it cannot be written.
-FileSeal save_sealed_file(const std::string& path, const std::function<void(SealedOutput&)>& encode);
 // Writes the new file `path` (replacing whatever is there, in place) with
 // what `encode` writes, without syncing it, and returns its seal: for the
 // files of a directory that nothing names yet, synced all at once with
