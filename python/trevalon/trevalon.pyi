@@ -300,6 +300,9 @@ class RawECCs:
         max_size: int,
         watch: Callable[[dict[str, int]], object],
         naive: bool = False,
+        checkpoint: Optional[str] = None,
+        seed: Optional[int] = None,
+        resume: bool = False,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
 
@@ -309,7 +312,20 @@ class RawECCs:
         starts stops the search there, with every circuit of up to `size` - 1
         instructions recorded (the root alone for size 1). Prints no progress lines.
         Returns (map, [explored, evaluated, offered], the size where it stopped or None).
+
+        With `checkpoint` (a directory, created when missing), the state of the search is
+        saved there after each complete level; `seed` must be the seed `evaluator` was made
+        with. A new run refuses a directory that holds a checkpoint. `resume=True` continues
+        the run saved there from its last complete level, with the same result as a run that
+        never stopped; the arguments must be those of that run (`seed` may be left out).
+        Raises CheckpointError when the checkpoint is missing, damaged or of another run.
         """
+    @staticmethod
+    def checkpoint_info(directory: str) -> dict[str, Any]:
+        """What the search checkpoint in `directory` holds, as a dict: its run (qubits, gates,
+        max_size, seed, naive) and how far it got (size: the levels complete, classes,
+        circuits, explored, evaluated, offered). Raises CheckpointError when it is missing
+        or damaged."""
     def find_equivalents(self, evaluator: Evaluator, instrs: Sequence[Instr]) -> Optional[ECC]:
         """Python wrapper returning equivalent circuits for a candidate program."""
     def compute_next_key(self, evaluator: Evaluator, current_key: int, instr: Instr) -> Optional[int]:
@@ -729,6 +745,14 @@ class FileWriteError(FileAccessError, ValueError):
 
     Both a FileAccessError and the ValueError the record and JSON writers raise.
     """
+
+class CheckpointError(ValueError):
+    """A search checkpoint that is missing, damaged, of another run, or cannot be written.
+
+    Attribute path: the file or directory concerned.
+    """
+
+    path: Optional[str]
 
 def _write_files(items: Sequence[tuple[str, Union[str, bytes]]]) -> None:
     """Writes each (path, contents) of `items` (contents str, written as UTF-8, or

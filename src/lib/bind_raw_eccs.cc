@@ -1,12 +1,14 @@
 // Python class `RawECCs`: the raw map of a search, and the searches that
 // build it. Searches print their progress line to sys.stdout and can be
 // interrupted with Ctrl-C between batches of work.
+#include "io/search_checkpoint.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
 #include "search/ecc.h"
 #include "search/map_queries.h"
 #include "search/search.h"
+#include "state/rng.h"
 
 namespace trevalon::py {
 namespace {
@@ -103,14 +105,41 @@ PyRef status_dict(const SearchStatus& s) {
   return d;
 }
 
+// The run a checkpoint of `generate_levels` belongs to. Without `seed`
+// (a resume), the checkpoint's own; either way `evaluator` must be the one
+// that seed makes.
+CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate16>& gates, uint64_t max_size,
+                             SearchKind kind, std::optional<uint64_t> seed, const std::string& dir) {
+  CheckpointRun run;
+  run.kind = kind;
+  run.nqubits = evaluator.nqubits();
+  run.max_size = max_size;
+  run.seed = seed ? *seed : read_checkpoint_info(dir).run.seed;
+  for (Gate16 g : gates) run.gate_names.push_back(g.display_name());
+  run.instrs = generate_instructions(evaluator.nqubits(), gates);
+  Rng64 rng = Rng64::from_optional_seed(run.seed);
+  if (!(Evaluator::from_random(evaluator.nqubits(), rng) == evaluator)) {
+    raise(PyExc_ValueError, ("the evaluator was not made with seed " + std::to_string(run.seed) +
+                             ", which the checkpoint records")
+                                .c_str());
+  }
+  return run;
+}
+
 PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Params kSig =
-      params("RawECCs.generate_levels", {"evaluator", "gates", "max_size", "watch", "naive"}, 4);
+  static constexpr Params kSig = params(
+      "RawECCs.generate_levels", {"evaluator", "gates", "max_size", "watch", "naive", "checkpoint", "seed", "resume"},
+      4);
   return guarded([&] {
-    auto [evaluator, gates, max_size, watch, naive] =
-        parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>>(
-            kSig, args, nargs, kwnames);
+    auto [evaluator, gates, max_size, watch, naive, checkpoint, seed, resume] =
+        parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>,
+                   std::optional<std::string>, std::optional<uint64_t>, std::optional<bool>>(kSig, args, nargs,
+                                                                                             kwnames);
     if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
+    if (!checkpoint && resume.value_or(false)) raise(PyExc_ValueError, "resume=True needs a checkpoint directory");
+    if (checkpoint && !seed && !resume.value_or(false)) {
+      raise(PyExc_ValueError, "a checkpoint needs the seed the evaluator was made with (seed=N)");
+    }
     SearchOptions options;
     options.poll = [] {
       if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
@@ -122,12 +151,54 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       if (go_on < 0) throw ErrorAlreadySet{};
       return go_on == 1;
     };
-    SearchResult r = naive.value_or(false) ? generate_naive(*evaluator, gates, max_size, options)
-                                           : generate(*evaluator, gates, max_size, options);
+    const SearchKind kind = naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical;
+    const std::vector<Instr32> instrs = generate_instructions(evaluator->nqubits(), gates);
+    std::optional<SearchCheckpoint> saver;
+    std::optional<SearchState> start;
+    if (checkpoint) {
+      CheckpointRun run = checkpoint_run(*evaluator, gates, max_size, kind, seed, *checkpoint);
+      if (resume.value_or(false)) {
+        saver.emplace(SearchCheckpoint::reopen(*checkpoint, run, *evaluator));
+        start.emplace(saver->load(Execution::kParallel));
+      } else {
+        saver.emplace(SearchCheckpoint::start(*checkpoint, std::move(run), *evaluator));
+      }
+      options.level_done = [&saver](const LevelSnapshot& level) { saver->save(level, Execution::kParallel); };
+    }
+    SearchResult r = continue_search(*evaluator, instrs, max_size, kind,
+                                     start ? std::move(*start) : search_start(*evaluator), options);
+    start.reset();
+    if (saver) saver->finish();
     const std::vector<uint64_t> counters = {r.counters.explored, r.counters.evaluated, r.counters.offered};
     const std::optional<uint64_t> stopped_at = r.stopped_at;
     PyRef map = wrap(std::move(r.map));
     return to_py(std::make_tuple(map, counters, stopped_at));
+  });
+}
+
+// What the manifest of a checkpoint says, as a dict.
+PyObject* checkpoint_info_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("RawECCs.checkpoint_info", {"directory"}, 1);
+  return guarded([&] {
+    auto [dir] = parse_args<std::string>(kSig, args, nargs, kwnames);
+    const CheckpointInfo info = read_checkpoint_info(dir);
+    PyRef d = PyRef::steal(PyDict_New());
+    if (!d) throw ErrorAlreadySet{};
+    auto set = [&](const char* key, const PyRef& value) {
+      if (!value || PyDict_SetItemString(d.get(), key, value.get()) < 0) throw ErrorAlreadySet{};
+    };
+    set("qubits", to_py(uint64_t{info.run.nqubits}));
+    set("gates", to_py(info.run.gate_names));
+    set("max_size", to_py(info.run.max_size));
+    set("seed", to_py(info.run.seed));
+    set("naive", PyRef::steal(PyBool_FromLong(info.run.kind == SearchKind::kNaive)));
+    set("size", to_py(uint64_t{info.size}));
+    set("classes", to_py(info.classes));
+    set("circuits", to_py(info.cells + 1));
+    set("explored", to_py(info.counters.explored));
+    set("evaluated", to_py(info.counters.evaluated));
+    set("offered", to_py(info.counters.offered));
+    return d;
   });
 }
 
@@ -196,14 +267,27 @@ PyMethodDef kRawEccsMethods[] = {
            "Equals `simplify()` with the smaller classes left out; those are never built, so\n"
            "`simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory."),
     static_method("generate_levels", generate_levels_py,
-                  "generate_levels(evaluator, gates, max_size, watch, naive=False)\n--\n\n"
+                  "generate_levels(evaluator, gates, max_size, watch, naive=False, checkpoint=None, seed=None,"
+                  " resume=False)\n--\n\n"
                   "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
                   "`watch(status)` gets a dict (size, level_explored, level_queued, classes,\n"
                   "circuits, explored, evaluated, offered) when a level of circuits of `size`\n"
                   "instructions starts and after each batch of work; a false answer when a level\n"
                   "starts stops the search there, with every circuit of up to `size` - 1\n"
                   "instructions recorded (the root alone for size 1). Prints no progress lines.\n"
-                  "Returns (map, [explored, evaluated, offered], the size where it stopped or None)."),
+                  "Returns (map, [explored, evaluated, offered], the size where it stopped or None).\n\n"
+                  "With `checkpoint` (a directory, created when missing), the state of the search is\n"
+                  "saved there after each complete level; `seed` must be the seed `evaluator` was made\n"
+                  "with. A new run refuses a directory that holds a checkpoint. `resume=True` continues\n"
+                  "the run saved there from its last complete level, with the same result as a run that\n"
+                  "never stopped; the arguments must be those of that run (`seed` may be left out).\n"
+                  "Raises CheckpointError when the checkpoint is missing, damaged or of another run."),
+    static_method("checkpoint_info", checkpoint_info_py,
+                  "checkpoint_info(directory)\n--\n\n"
+                  "What the search checkpoint in `directory` holds, as a dict: its run (qubits, gates,\n"
+                  "max_size, seed, naive) and how far it got (size: the levels complete, classes,\n"
+                  "circuits, explored, evaluated, offered). Raises CheckpointError when it is missing\n"
+                  "or damaged."),
     method("find_equivalents", find_equivalents_py,
            "find_equivalents($self, evaluator, instrs)\n--\n\n"
            "Python wrapper returning equivalent circuits for a candidate program."),

@@ -6,6 +6,7 @@
 
 #include "circ/circuit_text.h"
 #include "circ/program.h"
+#include "io/checkpoint_files.h"
 #include "io/qasm_error.h"
 #include "io/record_error.h"
 #include "search/class_index.h"
@@ -19,6 +20,7 @@ PyObject* g_unknown_gate = nullptr;
 PyObject* g_qasm = nullptr;
 PyObject* g_file_access = nullptr;
 PyObject* g_file_write = nullptr;
+PyObject* g_checkpoint = nullptr;
 
 // The message as a str: a NUL byte kept, invalid UTF-8 escaped.
 PyObject* message_object(std::string_view text) {
@@ -154,7 +156,7 @@ bool init_native_abort() {
 }
 
 bool init_error_types() {
-  if (g_file_write != nullptr) return true;
+  if (g_checkpoint != nullptr) return true;
   g_file_format = make_fields_type(
       "trevalon.FileFormatError",
       "A file whose bytes do not decode into what it should hold.\n\n"
@@ -194,13 +196,19 @@ bool init_error_types() {
       "Both a FileAccessError and the ValueError the record and JSON writers raise.",
       write_bases);
   Py_DECREF(write_bases);
-  return g_file_write != nullptr;
+  if (g_file_write == nullptr) return false;
+  g_checkpoint = make_fields_type(
+      "trevalon.CheckpointError",
+      "A search checkpoint that is missing, damaged, of another run, or cannot be written.\n\n"
+      "Attribute path: the file or directory concerned.",
+      PyExc_ValueError, {"path"});
+  return g_checkpoint != nullptr;
 }
 
 bool add_error_types(PyObject* module) {
   const std::pair<const char*, PyObject*> types[] = {
       {"FileFormatError", g_file_format}, {"UnknownGateError", g_unknown_gate}, {"QasmError", g_qasm},
-      {"FileAccessError", g_file_access}, {"FileWriteError", g_file_write},
+      {"FileAccessError", g_file_access}, {"FileWriteError", g_file_write}, {"CheckpointError", g_checkpoint},
   };
   for (const auto& [name, type] : types) {
     if (PyModule_AddObjectRef(module, name, type) < 0) return false;
@@ -238,6 +246,8 @@ void set_error_from_current_exception() noexcept {
     set_message(PyExc_ValueError, e.what());
   } catch (const RecordError& e) {
     raise_record_error(e);
+  } catch (const CheckpointError& e) {
+    raise_with_fields(g_checkpoint, e.what(), {{"path", optional_text(e.path())}});
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -65,6 +65,9 @@ class CellArena {
   }
   // Cells in all parts. Reads every part: not while any part grows.
   std::size_t size() const;
+  // Cells in `part`, whose handles are AliasList(local << kPartBits | part)
+  // for local below it, in the order they were made.
+  uint32_t part_size(uint32_t part) const { return parts_[part].size; }
 
   // The instructions of `list` in circuit order (first instruction first),
   // replacing the contents of `out`.

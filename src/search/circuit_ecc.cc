@@ -30,6 +30,17 @@ CircuitECC CircuitECC::root(uint8_t nqubits) {
   return root;
 }
 
+CircuitECC CircuitECC::restore(uint32_t size, std::span<const Instr32> front, std::span<const Instr32> back,
+                               std::span<const CircTriple> circuits) {
+  CircuitECC out;
+  out.size_ = size;
+  out.gates_.assign(front.begin(), front.end());
+  out.gates_.insert(out.gates_.end(), back.begin(), back.end());
+  out.nfront_ = static_cast<uint32_t>(front.size());
+  out.circuits_.assign(circuits.begin(), circuits.end());
+  return out;
+}
+
 CircuitECC::CircuitECC(uint32_t size, CircTriple first, std::span<const Instr32> front,
                        std::span<const Instr32> back)
     : size_(size) {

@@ -92,6 +92,10 @@ class CircuitECC {
   bool shares_surface(std::span<const Instr32> front, std::span<const Instr32> back) const;
   // Appends a circuit and its new surface gates.
   void record(CircTriple triple, std::span<const Instr32> front, std::span<const Instr32> back);
+  // A bucket exactly as it was saved: its size, surface gates and triples,
+  // taken as they are (a checkpoint restores a bucket this way).
+  static CircuitECC restore(uint32_t size, std::span<const Instr32> front, std::span<const Instr32> back,
+                            std::span<const CircTriple> circuits);
   // Appends a triple without surface gates (rebuilt maps keep none).
   void push_triple(CircTriple triple) { circuits_.push_back(triple); }
 

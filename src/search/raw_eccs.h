@@ -135,6 +135,10 @@ class RawECCs {
   // Appends the next bucket that shard `s` created to the iteration order.
   void note_created(uint32_t s) { order_.push_back(static_cast<uint8_t>(s)); }
   const std::shared_ptr<CellArena>& shared_arena() const { return arena_; }
+  // Shard `s` and the shard of every bucket in creation order, to save the
+  // map as it is (io/search_checkpoint.h).
+  const MapShard& shard(uint32_t s) const { return shards_[s]; }
+  const std::deque<uint8_t>& order() const { return order_; }
 
   // The sorted, normalised classes of at least `min_circuits` circuits: the
   // classes of the whole map in the order of simplification, with the

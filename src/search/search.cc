@@ -87,17 +87,16 @@ struct Batch {
 };
 
 template <class FingerprintFn>
-SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
-                        std::size_t max_size, const SearchOptions& options,
-                        const FingerprintFn& fingerprint) {
-  SearchResult result{RawECCs(evaluator), {}, std::nullopt};
+SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, const SearchOptions& options,
+                        const FingerprintFn& fingerprint, SearchState start) {
+  SearchResult result{std::move(start.map), start.counters, std::nullopt};
   RawECCs& map = result.map;
   SearchCounters& counters = result.counters;
   const CellArena& arena = map.arena();
   const std::size_t ninstrs = instrs.size();
   const bool parallel = options.execution == Execution::kParallel;
 
-  std::deque<AliasList> queue{AliasList()};
+  std::deque<AliasList> queue = std::move(start.queue);
   BatchSizer sizer;
   std::vector<Instr32> taken;
 
@@ -184,6 +183,8 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
 
   // Batches never straddle two levels, so `watch` sees every level start.
   SearchStatus status;
+  status.size = start.size;
+  uint32_t reported = start.size;  // the last level `level_done` saw
   auto update_status = [&] {
     status.classes = map.size();
     status.circuits = arena.size() + 1;
@@ -223,6 +224,10 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
         merged(*merging, started);
         merging = nullptr;
         started = std::chrono::steady_clock::now();
+      }
+      if (level_left == 0 && status.size > reported && options.level_done) {
+        reported = status.size;
+        options.level_done(LevelSnapshot{map, queue, counters, status.size});
       }
       if (queue.empty()) break;
       if (level_left == 0) {
@@ -285,16 +290,30 @@ SearchResult run_search(const Evaluator& evaluator, std::span<const Instr32> ins
 
 }  // namespace
 
+SearchState search_start(const Evaluator& evaluator) {
+  SearchState start{RawECCs(evaluator), {}, {}, 0};
+  start.queue.push_back(AliasList());
+  return start;
+}
+
+SearchResult continue_search(const Evaluator& evaluator, std::span<const Instr32> instrs, std::size_t max_size,
+                             SearchKind kind, SearchState start, const SearchOptions& options) {
+  if (kind == SearchKind::kNaive) {
+    const NaiveFingerprint naive{evaluator, Permut32::identity(static_cast<uint8_t>(
+                                                std::min<uint32_t>(evaluator.nqubits(), 9)))};
+    return run_search(instrs, max_size, options, naive, std::move(start));
+  }
+  return run_search(instrs, max_size, options, CanonicalFingerprint{evaluator}, std::move(start));
+}
+
 SearchResult search(const Evaluator& evaluator, std::span<const Instr32> instrs, std::size_t max_size,
                     const SearchOptions& options) {
-  return run_search(evaluator, instrs, max_size, options, CanonicalFingerprint{evaluator});
+  return continue_search(evaluator, instrs, max_size, SearchKind::kCanonical, search_start(evaluator), options);
 }
 
 SearchResult search_naive(const Evaluator& evaluator, std::span<const Instr32> instrs,
                           std::size_t max_size, const SearchOptions& options) {
-  const NaiveFingerprint naive{evaluator, Permut32::identity(static_cast<uint8_t>(
-                                              std::min<uint32_t>(evaluator.nqubits(), 9)))};
-  return run_search(evaluator, instrs, max_size, options, naive);
+  return continue_search(evaluator, instrs, max_size, SearchKind::kNaive, search_start(evaluator), options);
 }
 
 std::vector<Instr32> generate_instructions(uint32_t nqubits, std::span<const Gate16> gates) {

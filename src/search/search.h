@@ -14,10 +14,15 @@
 // side, and then appends the new buckets to the map's order and the queue in
 // exactly the sequential order. The sequential form takes the same steps,
 // one circuit per batch, on the calling thread.
+//
+// Between two levels the whole state of a search is the map, the queue of
+// the next level and the counters (`SearchState`): a search continued from
+// a copy of it (`continue_search`) ends exactly as one that never stopped.
 #ifndef TREVALON_SEARCH_SEARCH_H_
 #define TREVALON_SEARCH_SEARCH_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -52,6 +57,28 @@ struct SearchStatus {
   SearchCounters counters;
 };
 
+// The state of a search between two levels: every circuit of up to `size`
+// instructions recorded in `map`, `queue` holding the cells of the circuits
+// the next level extends, in order (empty after the last level).
+struct SearchState {
+  RawECCs map;
+  std::deque<AliasList> queue;
+  SearchCounters counters;
+  uint32_t size = 0;
+};
+
+// The state a search starts from: the root alone, queued.
+SearchState search_start(const Evaluator& evaluator);
+
+// A read-only view of the state between two levels, for
+// `SearchOptions::level_done`; valid only during the call.
+struct LevelSnapshot {
+  const RawECCs& map;
+  const std::deque<AliasList>& queue;
+  const SearchCounters& counters;
+  uint32_t size;
+};
+
 struct SearchOptions {
   Execution execution = Execution::kParallel;
   // Receives each progress line (newline included); none when empty.
@@ -66,6 +93,11 @@ struct SearchOptions {
   // their order; the counters are those of the work done), or the root
   // alone for size 1.
   std::function<bool(const SearchStatus&)> watch;
+  // Called on the calling thread each time a level is complete, before the
+  // next level starts (and before `watch` sees it), and when the last level
+  // ends; never for the state a search continues from. It may throw to
+  // cancel the search.
+  std::function<void(const LevelSnapshot&)> level_done;
 };
 
 struct SearchResult {
@@ -81,6 +113,18 @@ SearchResult search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                     const SearchOptions& options = {});
 SearchResult search_naive(const Evaluator& evaluator, std::span<const Instr32> instrs,
                           std::size_t max_size, const SearchOptions& options = {});
+
+// Which fingerprint a search records circuits under: `search` or
+// `search_naive`.
+enum class SearchKind : uint8_t { kCanonical = 0, kNaive = 1 };
+
+// Continues the search of `kind` over `instrs` up to `max_size` from
+// `start`, which must be a state that `level_done` showed for the same
+// evaluator, instructions and `max_size` (or the start of such a search).
+// The result, the progress lines after `start` and the calls to `watch` are
+// those of the search that never stopped.
+SearchResult continue_search(const Evaluator& evaluator, std::span<const Instr32> instrs, std::size_t max_size,
+                             SearchKind kind, SearchState start, const SearchOptions& options = {});
 
 // The instruction set of `generate`: missing adjoints appended, gates sorted
 // by (qubit count, id), every placement on `nqubits` qubits, then sorted

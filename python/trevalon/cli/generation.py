@@ -18,7 +18,11 @@ from .progress import Display
 class ClassRequest:
     """What to search: gates on `nqubits` qubits up to `max_size` gates.
     `keep_single` keeps the classes of a single circuit (which are never
-    built otherwise); `max_memory` bounds the run (None: what is available)."""
+    built otherwise); `max_memory` bounds the run (None: what is available).
+    `checkpoint` names a directory where the search's state is saved after
+    each complete level; `resume` continues the run saved there instead of
+    starting afresh (`seed` must then be the saved run's). `stop_after`
+    ends the search once that size is complete, as the memory guard would."""
 
     nqubits: int
     gates: Sequence[Gate]
@@ -27,6 +31,9 @@ class ClassRequest:
     naive: bool = False
     keep_single: bool = False
     max_memory: int | None = None
+    checkpoint: str | None = None
+    resume: bool = False
+    stop_after: int | None = None
 
 
 @dataclass
@@ -47,13 +54,18 @@ class Generated:
 
 
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
-    watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display)
+    watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
     try:
         raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive)
+            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
+            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume)
     finally:
         watcher.close()
+    if not watcher.last and request.checkpoint is not None:
+        # A resumed search that was complete already runs no level.
+        info = RawECCs.checkpoint_info(request.checkpoint)
+        watcher.last = {"classes": info["classes"], "circuits": info["circuits"]}
     eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
     del raw
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)

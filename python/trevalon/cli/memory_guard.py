@@ -33,6 +33,8 @@ AFTER_SEARCH_FACTOR = 1.10
 # What a class of the last size costs against one of the sizes before it,
 # which also queues its circuit for the next level: 0.52-0.72 in the same runs.
 LAST_LEVEL_SHARE = 0.6
+# The option that ends a search after a given size, as the guard would.
+STOP_AFTER_OPTION = "--stop-after-level"
 
 
 def resident_bytes() -> int:
@@ -78,7 +80,8 @@ def memory_limit(requested: int | None) -> tuple[int, str]:
 
 @dataclass
 class Refusal:
-    """A level the guard declined: its size, predicted peak and the limit."""
+    """A level the guard declined: its size, predicted peak and the limit
+    (`source` is STOP_AFTER_OPTION when that option declined it)."""
 
     size: int
     estimate: float
@@ -90,9 +93,11 @@ class LevelModel:
     """Classes and memory at the start of each level, and what they predict.
 
     Index k of `classes` is the number of classes with every circuit of up to
-    k instructions recorded (k = 0: the root)."""
+    `first` + k instructions recorded: `first` is 0 (the root) for a new
+    search and the size a resumed search continues from."""
 
     def __init__(self, base_resident: int) -> None:
+        self.first = 0
         self.classes: list[int] = []
         self.queued: list[int] = []
         self.resident_at: list[int] = []
@@ -120,9 +125,9 @@ class LevelModel:
 
     def classes_at(self, size: int) -> float:
         """Predicted classes once every circuit up to `size` is recorded."""
-        known = len(self.classes) - 1
+        known = self.first + len(self.classes) - 1
         if size <= known:
-            return float(self.classes[size])
+            return float(self.classes[size - self.first])
         g = self.growth() or 1.0
         return self.classes[-1] * g ** (size - known)
 
@@ -147,8 +152,10 @@ class LevelWatcher:
     """The `watch` of `RawECCs.generate_levels`: guards memory, feeds a display."""
 
     def __init__(self, max_size: int, limit: tuple[int, str], display: Display | None,
-                 resident: Callable[[], int] = resident_bytes, clock: Callable[[], float] = time.monotonic) -> None:
+                 resident: Callable[[], int] = resident_bytes, clock: Callable[[], float] = time.monotonic,
+                 stop_after: int | None = None) -> None:
         self.max_size = max_size
+        self.stop_after = stop_after
         self.limit, self.limit_source = limit
         self.display = display
         self.resident = resident
@@ -163,10 +170,15 @@ class LevelWatcher:
         self.last = status
         now = self.clock()
         if status["level_explored"] == 0:
+            if not self.model.classes:
+                self.model.first = status["size"] - 1
             self.model.start_level(status["classes"], status["level_queued"], self.resident())
             self.level_started = now
             self.level_evaluated = status["evaluated"]
             size = status["size"]
+            if self.stop_after is not None and size > self.stop_after:
+                self.refused = Refusal(size, 0.0, 0, STOP_AFTER_OPTION)
+                return False
             if self.model.growth() is not None or len(self.model.classes) == 1:
                 estimate = self.model.peak_at(size, size == self.max_size) if self.model.growth() else float(self.model.resident)
                 if estimate > self.limit:
@@ -204,6 +216,8 @@ class LevelWatcher:
 
 def refusal_message(refused: Refusal) -> str:
     done = refused.size - 1
+    if refused.source == STOP_AFTER_OPTION:
+        return f"stopped after size {done} ({STOP_AFTER_OPTION}); the results hold the classes up to size {done}"
     bound = "--max-memory" if refused.source == "--max-memory" else "the memory available"
     return (f"stopped after size {done}: size {refused.size} would need about {format_bytes(refused.estimate)}, "
             f"more than {bound} ({format_bytes(refused.limit)}); the results hold the classes up to size {done}")

@@ -6,6 +6,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
+from ... import CheckpointError, RawECCs
 from ..errors import EXIT_INTERRUPTED, UsageError
 from ..files import Path, check_outputs, save
 from ..gates import gates_quartz_cannot_name, parse_gates
@@ -19,7 +20,37 @@ from ..progress import display_for
 EXIT_STOPPED_FOR_MEMORY = 3
 
 
+def _resume_hint(directory: str) -> str:
+    """Where a stopped run's checkpoint stands, and the command that continues it."""
+    try:
+        size = RawECCs.checkpoint_info(directory)["size"]
+    except CheckpointError:
+        return f"no level was complete, so {directory} holds no checkpoint yet"
+    return f"the checkpoint in {directory} holds size {size}; continue with: trevalon generate --resume {directory}"
+
+
+def _run_arguments(args: argparse.Namespace) -> None:
+    """Fills in -n, -g, -s, --seed and --naive from the checkpoint of --resume
+    where they are not given; given ones must agree with it, which the search
+    checks."""
+    if args.resume is None:
+        if args.stop_after_level is not None and args.checkpoint is None:
+            raise UsageError("--stop-after-level needs --checkpoint DIR or --resume DIR")
+        return
+    info = RawECCs.checkpoint_info(args.resume)
+    if args.qubits is None:
+        args.qubits = info["qubits"]
+    if args.gates is None:
+        args.gates = ",".join(info["gates"])
+    if args.size is None:
+        args.size = info["max_size"]
+    if args.seed is None:
+        args.seed = info["seed"]
+    args.naive = args.naive or info["naive"]
+
+
 def run(args: argparse.Namespace) -> int:
+    _run_arguments(args)
     gates = parse_gates(args.gates, args.qubits)
     if args.quartz_swaps and not args.quartz:
         raise UsageError("--quartz-swaps needs -q/--quartz FILE")
@@ -33,9 +64,17 @@ def run(args: argparse.Namespace) -> int:
     outputs = ((args.records, "the class record file (-o)"), (args.quartz, "the Quartz JSON file (-q)"))
     check_outputs([Path(path, role, output=True) for path, role in outputs if path])
     seed = chosen_seed(args)
+    checkpoint = args.resume if args.resume is not None else args.checkpoint
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
-                           max_memory=args.max_memory)
-    g = generate_classes(request, display_for(sys.stderr, args.progress))
+                           max_memory=args.max_memory, checkpoint=checkpoint, resume=args.resume is not None,
+                           stop_after=args.stop_after_level)
+    try:
+        g = generate_classes(request, display_for(sys.stderr, args.progress))
+    except KeyboardInterrupt:
+        if checkpoint is None:
+            raise
+        print(f"trevalon: interrupted; {_resume_hint(checkpoint)}", file=sys.stderr)
+        return EXIT_INTERRUPTED
 
     def write_quartz() -> str:
         members, circuits = save(args.quartz, "the Quartz JSON",
@@ -66,8 +105,25 @@ def run(args: argparse.Namespace) -> int:
     if g.refused is not None:
         sys.stdout.flush()
         print(f"trevalon: {refusal_message(g.refused)}", file=sys.stderr)
+        if checkpoint is not None:
+            print(f"trevalon: {_resume_hint(checkpoint)}", file=sys.stderr)
         return EXIT_STOPPED_FOR_MEMORY
     return 0
+
+
+def _required_unless_resumed(parser: argparse.ArgumentParser, actions: list[argparse.Action]) -> None:
+    """Makes `actions` required only when the command line has no --resume,
+    whose checkpoint gives them; argparse's own check and words stay."""
+    parse_known_args = parser.parse_known_args
+
+    def parse(args: Any = None, namespace: Any = None) -> Any:
+        words = list(args) if args is not None else []
+        resumed = any(word == "--resume" or word.startswith("--resume=") for word in words)
+        for action in actions:
+            action.required = not resumed
+        return parse_known_args(args, namespace)
+
+    parser.parse_known_args = parse  # type: ignore[method-assign]
 
 
 def add_parser(sub: Any) -> None:
@@ -77,9 +133,15 @@ def add_parser(sub: Any) -> None:
         description="Enumerate every circuit over a gate set up to a size, group equal unitaries "
         "(up to global phase and qubit relabelling) into classes, and write them.",
     )
-    gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
-    gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
-    gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True, help="maximum number of gates in a circuit")
+    run_defining = [
+        gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True,
+                         help="number of qubits (1 to 8)"),
+        gen.add_argument("-g", "--gates", required=True,
+                         help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)"),
+        gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True,
+                         help="maximum number of gates in a circuit"),
+    ]
+    _required_unless_resumed(gen, run_defining)
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE",
@@ -96,6 +158,17 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("--max-memory", metavar="SIZE", type=memory_size,
                      help="stop before a size whose estimated peak memory exceeds SIZE (e.g. 4G; default:"
                      " the memory available), keeping the classes up to the last complete size (exit status 3)")
+    saving = gen.add_mutually_exclusive_group()
+    saving.add_argument("--checkpoint", metavar="DIR",
+                        help="save the search's state in directory DIR after each complete size, so that a run "
+                        "that stops (exit status 3, Ctrl-C, killed) can be continued with --resume DIR")
+    saving.add_argument("--resume", metavar="DIR",
+                        help="continue the run whose checkpoint is in DIR from its last complete size, with the "
+                        "result of a run that never stopped; -n, -g, -s, --seed and --naive come from the "
+                        "checkpoint and must agree with it when given")
+    gen.add_argument("--stop-after-level", type=bounded_int(1, None), metavar="SIZE",
+                     help="with --checkpoint or --resume, stop once size SIZE is complete, as the memory guard "
+                     "would (exit status 3), to continue later with --resume")
     add_seed_argument(gen)
     add_gate_option(gen)
     gen.set_defaults(parser=gen, run=run)
