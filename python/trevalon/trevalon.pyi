@@ -85,6 +85,19 @@ class Gate:
     @staticmethod
     def from_name(name: str) -> Optional[Gate]:
         """Looks up a built-in gate by display name."""
+    @staticmethod
+    def from_family(family: str, angle: str) -> Gate:
+        """The gate of a family (rz, p, u1, rx, ry, cp, cu1, crz) at an angle over symbols,
+        such as "θ0", "-θ1" or "θ0+θ1"; registered at the generic angles on first use."""
+    @staticmethod
+    def family_gates(family: str, nsymbols: int) -> list[Gate]:
+        """The family's gates at every angle a search uses with `nsymbols` symbols: each
+        sum of distinct symbols, then each symbol negated."""
+    def matrix_at(self, angles: Sequence[float]) -> numpy.typing.NDArray[numpy.complex128]:
+        """The matrix of a symbolic gate with symbol θk bound to `angles[k]`."""
+    @property
+    def symbolic(self) -> Optional[tuple[str, str]]:
+        """(family, angle) of a symbolic gate, such as ('rz', 'θ0'); None for other gates."""
     def adjoint(self) -> Gate:
         """Returns the adjoint (inverse) gate."""
     @overload
@@ -300,8 +313,12 @@ class RawECCs:
         max_size: int,
         watch: Callable[[dict[str, int]], object],
         naive: bool = False,
+        symbol_uses: Optional[int] = None,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
+
+        With `symbol_uses`, circuits that use a symbol of their symbolic gates more often
+        are neither evaluated nor recorded.
 
         `watch(status)` gets a dict (size, level_explored, level_queued, classes,
         circuits, explored, evaluated, offered) when a level of circuits of `size`

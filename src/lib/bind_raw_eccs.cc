@@ -105,13 +105,17 @@ PyRef status_dict(const SearchStatus& s) {
 
 PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig =
-      params("RawECCs.generate_levels", {"evaluator", "gates", "max_size", "watch", "naive"}, 4);
+      params("RawECCs.generate_levels", {"evaluator", "gates", "max_size", "watch", "naive", "symbol_uses"}, 4);
   return guarded([&] {
-    auto [evaluator, gates, max_size, watch, naive] =
-        parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>>(
-            kSig, args, nargs, kwnames);
+    auto [evaluator, gates, max_size, watch, naive, symbol_uses] =
+        parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>,
+                   std::optional<uint64_t>>(kSig, args, nargs, kwnames);
     if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
     SearchOptions options;
+    if (symbol_uses) {
+      if (*symbol_uses < 1 || *symbol_uses > 254) raise(PyExc_ValueError, "symbol_uses must be between 1 and 254");
+      options.max_symbol_uses = static_cast<uint32_t>(*symbol_uses);
+    }
     options.poll = [] {
       if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
     };
@@ -196,8 +200,10 @@ PyMethodDef kRawEccsMethods[] = {
            "Equals `simplify()` with the smaller classes left out; those are never built, so\n"
            "`simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory."),
     static_method("generate_levels", generate_levels_py,
-                  "generate_levels(evaluator, gates, max_size, watch, naive=False)\n--\n\n"
+                  "generate_levels(evaluator, gates, max_size, watch, naive=False, symbol_uses=None)\n--\n\n"
                   "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
+                  "With `symbol_uses`, circuits that use a symbol of their symbolic gates more often\n"
+                  "are neither evaluated nor recorded.\n\n"
                   "`watch(status)` gets a dict (size, level_explored, level_queued, classes,\n"
                   "circuits, explored, evaluated, offered) when a level of circuits of `size`\n"
                   "instructions starts and after each batch of work; a false answer when a level\n"

@@ -66,6 +66,11 @@ struct SearchOptions {
   // their order; the counters are those of the work done), or the root
   // alone for size 1.
   std::function<bool(const SearchStatus&)> watch;
+  // When set, no circuit uses a symbol of a symbolic gate (circ/
+  // symbolic_gate.h) more than this many times (1 to 254): a longer one is
+  // neither evaluated nor counted. Gate sets without symbolic gates ignore
+  // it at no cost.
+  std::optional<uint32_t> max_symbol_uses;
 };
 
 struct SearchResult {

@@ -18,7 +18,9 @@ from .progress import Display
 class ClassRequest:
     """What to search: gates on `nqubits` qubits up to `max_size` gates.
     `keep_single` keeps the classes of a single circuit (which are never
-    built otherwise); `max_memory` bounds the run (None: what is available)."""
+    built otherwise); `max_memory` bounds the run (None: what is available);
+    `symbol_uses` bounds how often a circuit uses each symbol of its
+    symbolic gates (None: no bound)."""
 
     nqubits: int
     gates: Sequence[Gate]
@@ -27,6 +29,7 @@ class ClassRequest:
     naive: bool = False
     keep_single: bool = False
     max_memory: int | None = None
+    symbol_uses: int | None = None
 
 
 @dataclass
@@ -51,7 +54,8 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
     start = time.perf_counter()
     try:
         raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive)
+            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
+            symbol_uses=request.symbol_uses)
     finally:
         watcher.close()
     eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)

@@ -8,7 +8,7 @@ from typing import Any
 
 from ..errors import EXIT_INTERRUPTED, UsageError
 from ..files import Path, check_outputs, save
-from ..gates import gates_quartz_cannot_name, parse_gates
+from ..gates import GATE_FAMILIES, gates_quartz_cannot_name, parse_gates
 from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
 from ..memory_guard import refusal_message
 from ..options import (MAX_QUBITS, add_gate_option, add_seed_argument, add_subcommand, bounded_int, chosen_seed,
@@ -20,7 +20,11 @@ EXIT_STOPPED_FOR_MEMORY = 3
 
 
 def run(args: argparse.Namespace) -> int:
-    gates = parse_gates(args.gates, args.qubits)
+    if args.symbol_uses is not None and not args.symbols:
+        raise UsageError("--symbol-uses needs --symbols M")
+    gates = parse_gates(args.gates, args.qubits, args.symbols)
+    if args.symbols and not any(g.symbolic for g in gates):
+        raise UsageError(f"--symbols needs a gate family in -g ({', '.join(GATE_FAMILIES)})")
     if args.quartz_swaps and not args.quartz:
         raise UsageError("--quartz-swaps needs -q/--quartz FILE")
     if args.quartz and not args.quartz_swaps:
@@ -34,7 +38,8 @@ def run(args: argparse.Namespace) -> int:
     check_outputs([Path(path, role, output=True) for path, role in outputs if path])
     seed = chosen_seed(args)
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
-                           max_memory=args.max_memory)
+                           max_memory=args.max_memory,
+                           symbol_uses=(args.symbol_uses or 1) if args.symbols else None)
     g = generate_classes(request, display_for(sys.stderr, args.progress))
 
     def write_quartz() -> str:
@@ -80,6 +85,11 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), required=True, help="number of qubits (1 to 8)")
     gen.add_argument("-g", "--gates", required=True, help="gate set by display name, comma-separated, e.g. h,t,cx (adjoints are added)")
     gen.add_argument("-s", "--size", type=bounded_int(1, None), required=True, help="maximum number of gates in a circuit")
+    gen.add_argument("--symbols", metavar="M", type=bounded_int(0, 8), default=0,
+                     help="angle symbols θ0…θ(M-1) (at most 8): a gate family in -g (rz, p, u1, rx, ry, cp, cu1, crz)"
+                     " then stands for the family at each symbol, each sum of distinct symbols and each negation")
+    gen.add_argument("--symbol-uses", metavar="K", type=bounded_int(1, 254),
+                     help="with --symbols, use each symbol at most K times per circuit (default 1)")
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE",
