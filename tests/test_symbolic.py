@@ -103,19 +103,23 @@ def phase_free(u):
     return np.round(u * (np.conj(ref) / abs(ref)), 6) + 0.0
 
 
-def brute_force_classes(fixed, nqubits, nsymbols, max_size, points):
+def brute_force_classes(fixed, nqubits, nsymbols, max_size, points, renaming=False):
     """Classes of all circuits with each symbol used at most once: equal at
-    every point up to global phase and relabelling of inputs and outputs."""
+    every point up to global phase and relabelling of inputs and outputs
+    (and with `renaming`, of the symbols: a circuit renamed is the circuit at
+    the point's angles permuted)."""
     instrs = instructions(fixed, nqubits, nsymbols)
     perms = [perm_op(p, nqubits) for p in itertools.permutations(range(nqubits))]
+    renamings = list(itertools.permutations(range(nsymbols))) if renaming else [tuple(range(nsymbols))]
     keys = set()
     for size in range(max_size + 1):
         for circuit in itertools.product(instrs, repeat=size):
             used = [s for g, _ in circuit for s in uses(g)]
             if len(used) != len(set(used)):
                 continue
-            us = [unitary_at(circuit, nqubits, p) for p in points]
-            keys.add(min(b"".join(phase_free(a @ u @ b).tobytes() for u in us) for a in perms for b in perms))
+            keys.add(min(b"".join(phase_free(a @ unitary_at(circuit, nqubits, [p[k] for k in r]) @ b).tobytes()
+                                  for p in points)
+                         for r in renamings for a in perms for b in perms))
     return len(keys)
 
 
@@ -136,6 +140,9 @@ def test_search_matches_brute_force_at_random_angles(fixed, nqubits, max_size, r
             first = phase_free(unitary_at(circuits[0], nqubits, p))
             assert all(np.allclose(phase_free(unitary_at(c, nqubits, p)), first, atol=1e-5) for c in circuits[1:])
     assert classes.check(5) == []
+    # One class of each set that renaming the symbols maps onto each other.
+    merged = classes.without_symbol_renamings(Evaluator(nqubits, 11))
+    assert len(merged) == brute_force_classes(fixed, nqubits, 2, max_size, points, renaming=True) < len(classes)
 
 
 def one_class_holds(classes, a, b):
@@ -219,6 +226,8 @@ def test_generate_command_with_symbols(tmp_path):
     proc = run("generate", "-n", "2", "-g", "cx,rz", "--symbols", "2", "-s", "3", "--seed", "4", "-o", "s.bin",
                cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
+    assert "8 classes left out as another class with its symbols renamed\n" in proc.stdout
+    assert "wrote 18 classes (43 circuits) to s.bin" in proc.stdout
     checked = run("check", "s.bin", "--seed", "1", cwd=tmp_path)
     assert checked.returncode == 0 and checked.stdout.startswith("0 of "), checked.stderr
 

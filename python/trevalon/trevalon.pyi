@@ -221,6 +221,11 @@ class ECC:
 class ECCs:
     """Collection of equivalence classes for a fixed number of qubits."""
 
+    def without_symbol_renamings(self, evaluator: Evaluator) -> ECCs:
+        """The classes without those that are an earlier class with its symbols renamed.
+
+        A class is such a renaming when its representative, symbols renamed, has the
+        earlier class's fingerprint under `evaluator` (of the classes' qubit count)."""
     def check(self, seed: int | None = None) -> list[ECC]:
         """Returns classes that fail randomized equivalence checks."""
     def to_list(self) -> list[ECC]:

@@ -36,7 +36,9 @@ class ClassRequest:
 class Generated:
     """The classes of a search and what it counted. `classes` and `circuits`
     count every class found, written or not; `refused` is the level the
-    memory guard declined (the classes then stop at the size before it)."""
+    memory guard declined (the classes then stop at the size before it);
+    `renamings` the classes left out as another class with its symbols
+    renamed (searches with symbolic gates only)."""
 
     eccs: ECCs
     classes: int
@@ -47,22 +49,30 @@ class Generated:
     offered: int
     seconds: float
     refused: Refusal | None
+    renamings: int = 0
 
 
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display)
     start = time.perf_counter()
+    evaluator = Evaluator(request.nqubits, request.seed)
     try:
         raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
+            evaluator, list(request.gates), request.max_size, watcher, request.naive,
             symbol_uses=request.symbol_uses)
     finally:
         watcher.close()
     eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
     del raw
+    renamings = 0
+    if any(g.symbolic for g in request.gates):
+        # Renaming symbols maps classes onto classes: one of each suffices.
+        found = len(eccs)
+        eccs = eccs.without_symbol_renamings(evaluator)
+        renamings = found - len(eccs)
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
     return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
-                     time.perf_counter() - start, watcher.refused)
+                     time.perf_counter() - start, watcher.refused, renamings)
 
 
 def peak_memory_mib() -> float:
@@ -73,6 +83,8 @@ def peak_memory_mib() -> float:
 def print_summary(g: Generated, out: TextIO) -> None:
     """The counts, the counters, the time and the process's peak memory so far."""
     print(f"{g.classes} classes, {g.multi} with two or more circuits, {g.circuits} circuits", file=out)
+    if g.renamings:
+        print(f"{g.renamings} classes left out as another class with its symbols renamed", file=out)
     print(f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
           f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB", file=out)
 

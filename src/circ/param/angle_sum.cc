@@ -64,6 +64,17 @@ int AngleSum::coefficient(uint32_t symbol) const {
   return (minus_ >> symbol & 1) ? -1 : 0;
 }
 
+AngleSum AngleSum::renamed(std::span<const uint8_t> to) const {
+  if (to.size() < symbol_count() || to.size() > kMaxSymbols) abort_with("Symbol renaming does not cover " + text());
+  uint8_t plus = 0, minus = 0;
+  for (uint32_t s = 0; s < to.size(); ++s) {
+    if (to[s] >= to.size()) abort_with("Symbol renaming is not a permutation");
+    if (plus_ >> s & 1) plus |= static_cast<uint8_t>(1u << to[s]);
+    if (minus_ >> s & 1) minus |= static_cast<uint8_t>(1u << to[s]);
+  }
+  return AngleSum(plus, minus);
+}
+
 uint32_t AngleSum::symbol_count() const {
   return static_cast<uint32_t>(std::bit_width(static_cast<unsigned>(plus_ | minus_)));
 }

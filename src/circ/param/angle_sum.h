@@ -42,6 +42,9 @@ class AngleSum {
   // -1, 0 or 1.
   int coefficient(uint32_t symbol) const;
   AngleSum negated() const { return AngleSum(minus_, plus_); }
+  // The sum with θs written θ`to[s]`; `to` is a permutation of 0 …
+  // to.size() - 1 covering symbol_count() symbols (aborts otherwise).
+  AngleSum renamed(std::span<const uint8_t> to) const;
   // One more than the highest symbol used (0 for the empty sum).
   uint32_t symbol_count() const;
   // How often each symbol occurs, one byte per symbol (θs in byte s), so
