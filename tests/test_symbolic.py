@@ -136,6 +136,10 @@ def test_search_matches_brute_force_at_random_angles(fixed, nqubits, max_size, r
         for c in circuits:
             used = [s for g, _ in c for s in uses(g)]
             assert len(used) == len(set(used)), str(ecc)
+        # With each symbol used once, a circuit depends on every symbol it
+        # uses: circuits of other symbols agree only at special angles (rz(θ0)
+        # is the identity at 0 and z at π), so no class mixes them.
+        assert len({frozenset(s for g, _ in c for s in uses(g)) for c in circuits}) == 1, str(ecc)
         for p in points:
             first = phase_free(unitary_at(circuits[0], nqubits, p))
             assert all(np.allclose(phase_free(unitary_at(c, nqubits, p)), first, atol=1e-5) for c in circuits[1:])
