@@ -53,6 +53,13 @@ def test_matrices_at_any_point_are_the_family_formulas(family, angle, coefficien
     assert gate.adjoint().symbolic == (name, negated.lstrip("+"))
 
 
+@pytest.mark.parametrize("family,value,builtin", [("rz", math.pi / 3, "rz(pi/3)"), ("p", -math.pi / 16, "rz(-pi/16)"),
+                                                  ("rz", math.pi / 4, "t"), ("cp", math.pi / 2, "cs"), ("cp", math.pi, "cz")])
+def test_families_agree_with_the_builtin_gates_of_their_angles(family, value, builtin):
+    np.testing.assert_allclose(Gate.from_family(family, "θ0").matrix_at([value]), Gate.from_name(builtin).matrix,
+                               atol=1e-12)
+
+
 @pytest.mark.parametrize("family,angle", [("rz", "θ1+θ0"), ("rz", "+θ0"), ("rz", "θ8"), ("rz", "θ01"), ("rz", ""),
                                           ("rz", "θ"), ("rz", "θ0+θ0"), ("rz", "θ0θ1"), ("rz", "pi/3"),
                                           ("rzz", "θ0"), ("h", "θ0")])
