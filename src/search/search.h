@@ -98,6 +98,11 @@ struct SearchOptions {
   // ends; never for the state a search continues from. It may throw to
   // cancel the search.
   std::function<void(const LevelSnapshot&)> level_done;
+  // When set, no circuit uses a symbol of a symbolic gate (circ/
+  // symbolic_gate.h) more than this many times (1 to 254): a longer one is
+  // neither evaluated nor counted. Gate sets without symbolic gates ignore
+  // it at no cost.
+  std::optional<uint32_t> max_symbol_uses;
 };
 
 struct SearchResult {

@@ -22,7 +22,9 @@ class ClassRequest:
     `checkpoint` names a directory where the search's state is saved after
     each complete level; `resume` continues the run saved there instead of
     starting afresh (`seed` must then be the saved run's). `stop_after`
-    ends the search once that size is complete, as the memory guard would."""
+    ends the search once that size is complete, as the memory guard would.
+    `symbol_uses` bounds how often a circuit uses each symbol of its
+    symbolic gates (None: no bound)."""
 
     nqubits: int
     gates: Sequence[Gate]
@@ -34,13 +36,16 @@ class ClassRequest:
     checkpoint: str | None = None
     resume: bool = False
     stop_after: int | None = None
+    symbol_uses: int | None = None
 
 
 @dataclass
 class Generated:
     """The classes of a search and what it counted. `classes` and `circuits`
     count every class found, written or not; `refused` is the level the
-    memory guard declined (the classes then stop at the size before it)."""
+    memory guard declined (the classes then stop at the size before it);
+    `renamings` the classes left out as another class with its symbols
+    renamed (searches with symbolic gates only)."""
 
     eccs: ECCs
     classes: int
@@ -51,15 +56,18 @@ class Generated:
     offered: int
     seconds: float
     refused: Refusal | None
+    renamings: int = 0
 
 
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
+    evaluator = Evaluator(request.nqubits, request.seed)
     try:
         raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
-            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume)
+            evaluator, list(request.gates), request.max_size, watcher, request.naive,
+            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume,
+            symbol_uses=request.symbol_uses)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
@@ -68,9 +76,15 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         watcher.last = {"classes": info["classes"], "circuits": info["circuits"]}
     eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
     del raw
+    renamings = 0
+    if any(g.symbolic for g in request.gates):
+        # Renaming symbols maps classes onto classes: one of each suffices.
+        found = len(eccs)
+        eccs = eccs.without_symbol_renamings(evaluator)
+        renamings = found - len(eccs)
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
     return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
-                     time.perf_counter() - start, watcher.refused)
+                     time.perf_counter() - start, watcher.refused, renamings)
 
 
 def peak_memory_mib() -> float:
@@ -81,6 +95,8 @@ def peak_memory_mib() -> float:
 def print_summary(g: Generated, out: TextIO) -> None:
     """The counts, the counters, the time and the process's peak memory so far."""
     print(f"{g.classes} classes, {g.multi} with two or more circuits, {g.circuits} circuits", file=out)
+    if g.renamings:
+        print(f"{g.renamings} classes left out as another class with its symbols renamed", file=out)
     print(f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
           f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB", file=out)
 
