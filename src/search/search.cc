@@ -14,37 +14,6 @@
 namespace trevalon {
 namespace {
 
-// The fingerprint of one tried circuit: its key and permutation pairs.
-struct Fingerprint {
-  uint64_t key = 0;
-  PermPairs pairs;
-};
-
-// Fingerprints under the evaluator's canonical key.
-struct CanonicalFingerprint {
-  const Evaluator& evaluator;
-  void operator()(std::span<const Instr32> circuit, Fingerprint& out) const {
-    thread_local Evaluation scratch;
-    evaluator.evaluate_multiple(circuit, scratch);
-    out.key = scratch.back.hash_value();
-    out.pairs = scratch.pairs;
-  }
-};
-
-// Fingerprints the forward run of the general state, with identity pairs.
-struct NaiveFingerprint {
-  const Evaluator& evaluator;
-  Permut32 identity;
-  void operator()(std::span<const Instr32> circuit, Fingerprint& out) const {
-    thread_local StateVec scratch;
-    scratch.copy_from(evaluator.backtrack_state());
-    for (const Instr32& i : circuit) apply(scratch, i);
-    scratch.normalize_arg();
-    out.key = scratch.hash_value();
-    out.pairs.assign(1, {identity, identity});
-  }
-};
-
 std::string progress_line(const SearchCounters& c, std::span<const Instr32> circuit,
                           std::size_t queued, std::size_t buckets) {
   return "#" + std::to_string(c.explored) + " Exploring " + instrs_text(circuit, " ") + " (" +
@@ -98,6 +67,13 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
 
   std::deque<AliasList> queue = std::move(start.queue);
   BatchSizer sizer;
+  const bool remote = static_cast<bool>(options.fingerprint_batch);
+  // Instructions sorted, with their indices, to send circuits as indices.
+  std::vector<std::pair<Instr32, uint16_t>> index_of;
+  for (std::size_t j = 0; j < ninstrs; ++j) index_of.emplace_back(instrs[j], static_cast<uint16_t>(j));
+  std::sort(index_of.begin(), index_of.end());
+  QueuedCircuits sent;
+  ExtensionPrints received;
   std::vector<Instr32> taken;
 
   // Fingerprints and surface gates depend only on the circuits, never on
@@ -126,6 +102,49 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     }
     in.npairs[b] = pairs;
   };
+  // The same for a whole batch, from the fingerprints `fingerprint_batch`
+  // fills in; surface gates are computed here, from the cells.
+  auto prepare_remote = [&](Batch& in, std::vector<Instr32>& circuit) {
+    const std::size_t n = in.entries.size();
+    sent.rows = n;
+    sent.indices.clear();
+    for (std::size_t b = 0; b < n; ++b) {
+      arena.collect(in.entries[b], circuit);
+      sent.length = static_cast<uint32_t>(circuit.size());  // one level: the same for all
+      for (const Instr32& i : circuit) {
+        auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(i, uint16_t{0}));
+        sent.indices.push_back(at->second);
+      }
+    }
+    options.fingerprint_batch(sent, received);
+    std::size_t next_perm = 0;
+    for (auto& list : in.routed[0]) list.clear();
+    for (std::size_t b = 0; b < n; ++b) {
+      arena.collect(in.entries[b], circuit);
+      circuit.push_back(Instr32());
+      uint32_t pairs = 0;
+      for (std::size_t j = 0; j < ninstrs; ++j) {
+        const std::size_t k = b * ninstrs + j;
+        circuit.back() = instrs[j];
+        TriedCircuit& t = in.tried[k];
+        t.key = received.keys[k];
+        t.pairs.clear();
+        t.surfaces.clear();
+        for (uint32_t p = 0; p < received.npairs[k]; ++p, next_perm += 2) {
+          const Permut32 front = Permut32::from_raw(received.perms[next_perm]);
+          const Permut32 back = Permut32::from_raw(received.perms[next_perm + 1]);
+          t.pairs.emplace_back(front, back);
+          t.surfaces.push_back(SurfaceGates::of(circuit, front, back));
+        }
+        t.extends = in.entries[b];
+        t.last = instrs[j];
+        t.size = static_cast<uint32_t>(circuit.size());
+        pairs += received.npairs[k];
+        in.routed[0][shard_of(t.key)].push_back(static_cast<uint32_t>(k));
+      }
+      in.npairs[b] = pairs;
+    }
+  };
   auto prepare_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
     const std::size_t n = in.entries.size();
     for (auto& list : in.routed[c]) list.clear();
@@ -150,11 +169,11 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
   };
   std::size_t level_left = 0;  // queued circuits of the current level not yet taken
   auto take = [&](Batch& into) {
-    const std::size_t n = parallel ? std::min(sizer.size(), level_left) : 1;
+    const std::size_t n = std::min(remote ? options.fingerprint_batch_rows : parallel ? sizer.size() : 1, level_left);
     level_left -= n;
     into.entries.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-    into.nchunks = std::min(n, kMaxChunks);
+    into.nchunks = remote ? 1 : std::min(n, kMaxChunks);
     into.npairs.resize(n);
     into.tried.resize(n * ninstrs);
     into.created.resize(n * ninstrs);
@@ -243,7 +262,9 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       }
       Batch& first = free_slot();
       take(first);
-      if (parallel && first.entries.size() > 1) {
+      if (remote) {
+        prepare_remote(first, taken);
+      } else if (parallel && first.entries.size() > 1) {
         parallel_for_ranges(first.nchunks, [&](std::size_t lo, std::size_t hi) {
           thread_local std::vector<Instr32> circuit;
           for (std::size_t c = lo; c != hi; ++c) prepare_chunk(first, c, circuit);
@@ -254,7 +275,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       recording = &first;
     }
     Batch* next = nullptr;
-    if (parallel && level_left > 0) {
+    if (parallel && !remote && level_left > 0) {
       next = &free_slot();
       take(*next);
     }
@@ -298,11 +319,7 @@ SearchState search_start(const Evaluator& evaluator) {
 
 SearchResult continue_search(const Evaluator& evaluator, std::span<const Instr32> instrs, std::size_t max_size,
                              SearchKind kind, SearchState start, const SearchOptions& options) {
-  if (kind == SearchKind::kNaive) {
-    const NaiveFingerprint naive{evaluator, Permut32::identity(static_cast<uint8_t>(
-                                                std::min<uint32_t>(evaluator.nqubits(), 9)))};
-    return run_search(instrs, max_size, options, naive, std::move(start));
-  }
+  if (kind == SearchKind::kNaive) return run_search(instrs, max_size, options, NaiveFingerprint(evaluator), std::move(start));
   return run_search(instrs, max_size, options, CanonicalFingerprint{evaluator}, std::move(start));
 }
 

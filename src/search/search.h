@@ -31,6 +31,7 @@
 
 #include "circ/gate.h"
 #include "circ/instr.h"
+#include "search/extension_prints.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
 #include "utils/execution.h"
@@ -98,6 +99,15 @@ struct SearchOptions {
   // ends; never for the state a search continues from. It may throw to
   // cancel the search.
   std::function<void(const LevelSnapshot&)> level_done;
+  // When set, the search sends each batch of queued circuits here (at most
+  // `fingerprint_batch_rows` circuits of one level) and records the
+  // fingerprints of their extensions that it fills in, instead of
+  // computing them: other processes or machines can do the evaluating. It
+  // must fill in what `fingerprint_extensions` gives for the search's
+  // evaluator, instructions and kind; the map ends as without it. Called on
+  // the calling thread; it may throw to cancel the search.
+  std::function<void(const QueuedCircuits&, ExtensionPrints&)> fingerprint_batch;
+  std::size_t fingerprint_batch_rows = 1 << 15;
 };
 
 struct SearchResult {
@@ -113,10 +123,6 @@ SearchResult search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                     const SearchOptions& options = {});
 SearchResult search_naive(const Evaluator& evaluator, std::span<const Instr32> instrs,
                           std::size_t max_size, const SearchOptions& options = {});
-
-// Which fingerprint a search records circuits under: `search` or
-// `search_naive`.
-enum class SearchKind : uint8_t { kCanonical = 0, kNaive = 1 };
 
 // Continues the search of `kind` over `instrs` up to `max_size` from
 // `start`, which must be a state that `level_done` showed for the same
