@@ -303,6 +303,12 @@ class RawECCs:
         checkpoint: Optional[str] = None,
         seed: Optional[int] = None,
         resume: bool = False,
+        fingerprint: Optional[
+            Callable[
+                [numpy.typing.NDArray[numpy.uint16]],
+                tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]],
+            ]
+        ] = None,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
 
@@ -319,6 +325,23 @@ class RawECCs:
         the run saved there from its last complete level, with the same result as a run that
         never stopped; the arguments must be those of that run (`seed` may be left out).
         Raises CheckpointError when the checkpoint is missing, damaged or of another run.
+
+        With `fingerprint`, the fingerprints of each batch of queued circuits come from
+        `fingerprint(circuits)`: it gets a 2-D uint16 array (one row of instruction indices
+        per circuit) and answers what `fingerprint_extensions` gives for it, so other
+        processes can do the evaluating; the result is the same.
+        """
+    @staticmethod
+    def fingerprint_extensions(
+        evaluator: Evaluator, gates: Sequence[Gate], circuits: numpy.typing.ArrayLike, naive: bool = False
+    ) -> tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]]:
+        """The fingerprints of every extension of the queued `circuits` of a search over `gates`.
+
+        `circuits` is a 2-D uint16 array, one row of indices into the search's instructions per
+        circuit. Returns (keys, npairs, perms): per tried circuit (row r extended by
+        instruction j is entry r * len(instructions) + j) its key (uint64) and number of
+        permutation pairs (uint32), and the pairs' raw permutations in order, front then
+        back (uint32).
         """
     @staticmethod
     def checkpoint_info(directory: str) -> dict[str, Any]:
