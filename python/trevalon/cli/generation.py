@@ -3,13 +3,16 @@
 then the classes built from the map."""
 from __future__ import annotations
 
+import contextlib
 import resource
+import secrets
 import time
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
+from ..cluster import ClusterReport, ClusterSearch, parse_cluster
 from .memory_guard import LevelWatcher, Refusal, memory_limit
 from .progress import Display
 
@@ -22,7 +25,10 @@ class ClassRequest:
     `checkpoint` names a directory where the search's state is saved after
     each complete level; `resume` continues the run saved there instead of
     starting afresh (`seed` must then be the saved run's). `stop_after`
-    ends the search once that size is complete, as the memory guard would."""
+    ends the search once that size is complete, as the memory guard would.
+    `cluster` (local:N, ray://HOST:PORT or auto) evaluates the circuits on
+    the workers of a Ray cluster; the classes are those of a run without
+    it (a missing `seed` is then drawn here, for the workers to share)."""
 
     nqubits: int
     gates: Sequence[Gate]
@@ -34,6 +40,7 @@ class ClassRequest:
     checkpoint: str | None = None
     resume: bool = False
     stop_after: int | None = None
+    cluster: str | None = None
 
 
 @dataclass
@@ -51,15 +58,24 @@ class Generated:
     offered: int
     seconds: float
     refused: Refusal | None
+    cluster: ClusterReport | None = None
 
 
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
+    seed = request.seed
+    cluster: ClusterSearch | None = None
+    if request.cluster is not None:
+        spec = parse_cluster(request.cluster)
+        if seed is None:
+            seed = secrets.randbits(64)
+        cluster = ClusterSearch(spec, request.nqubits, list(request.gates), seed, request.naive)
     try:
-        raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            Evaluator(request.nqubits, request.seed), list(request.gates), request.max_size, watcher, request.naive,
-            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume)
+        with cluster if cluster is not None else contextlib.nullcontext():
+            raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+                Evaluator(request.nqubits, seed), list(request.gates), request.max_size, watcher, request.naive,
+                checkpoint=request.checkpoint, seed=seed, resume=request.resume, fingerprint=cluster)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
@@ -70,7 +86,7 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
     del raw
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
     return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
-                     time.perf_counter() - start, watcher.refused)
+                     time.perf_counter() - start, watcher.refused, cluster.report if cluster is not None else None)
 
 
 def peak_memory_mib() -> float:
