@@ -5,6 +5,8 @@ Bad cluster values and unreachable clusters fail in one line."""
 
 import logging
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -106,3 +108,20 @@ def unused_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def test_without_ray_cluster_names_the_missing_package(tmp_path):
+    """A `ray` that cannot be imported (as when it is not installed) is
+    named in one line; without --cluster nothing imports it."""
+    blocked = tmp_path / "blocked"
+    blocked.mkdir()
+    (blocked / "ray.py").write_text("raise ImportError('No module named ray')\n")
+    env = package_env()
+    env["PYTHONPATH"] = os.pathsep.join([str(blocked), env["PYTHONPATH"]])
+    args = [sys.executable, "-m", "trevalon", "generate", "-n", "2", "-g", "h", "-s", "2"]
+    proc = subprocess.run([*args, "--cluster", "local:1"], env=env, capture_output=True, text=True, timeout=120)
+    assert_clean_failure(proc, 1, "--cluster needs Ray, an optional dependency that is not installed "
+                                  "(pip install 'ray==2.40.0')")
+    assert len(proc.stderr.strip().splitlines()) == 1, proc.stderr
+    plain = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+    assert plain.returncode == 0, plain.stderr

@@ -15,6 +15,7 @@ import logging
 import re
 import resource
 import socket
+import time
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -61,9 +62,11 @@ def parse_cluster(text: str) -> ClusterSpec:
 class ClusterReport:
     """What a run on a cluster sent: per size, the bytes of queued circuits
     sent to the workers and of fingerprints sent back; the workers' peak
-    memory (MiB), read when the run ends."""
+    memory (MiB), read when the run ends; the seconds it took to start or
+    reach the cluster and build the workers."""
 
     workers: int
+    start_seconds: float = 0.0
     sent: dict[int, int] = field(default_factory=dict)
     received: dict[int, int] = field(default_factory=dict)
     worker_peak_mib: list[float] = field(default_factory=list)
@@ -113,6 +116,7 @@ class ClusterSearch:
         self._disconnect = False
 
     def __enter__(self) -> ClusterSearch:
+        started = time.perf_counter()
         ray = _import_ray()
         self._ray = ray
         quiet = {"include_dashboard": False, "log_to_driver": False, "logging_level": logging.ERROR}
@@ -135,7 +139,9 @@ class ClusterSearch:
                 workers = max(1, int(ray.cluster_resources().get("CPU", 1)))
             actor = ray.remote(num_cpus=1)(_Fingerprinter)
             self._actors = [actor.options(scheduling_strategy="SPREAD").remote(*self.run) for _ in range(workers)]
+            ray.get([a.peak_memory_mib.remote() for a in self._actors])  # built and ready
             self.report.workers = workers
+            self.report.start_seconds = time.perf_counter() - started
         except BaseException:
             self.__exit__(None, None, None)
             raise

@@ -103,25 +103,26 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     in.npairs[b] = pairs;
   };
   // The same for a whole batch, from the fingerprints `fingerprint_batch`
-  // fills in; surface gates are computed here, from the cells.
-  auto prepare_remote = [&](Batch& in, std::vector<Instr32>& circuit) {
+  // fills in: the circuits are sent as indices, and the answer is read
+  // back chunk by chunk (surface gates computed here, from the cells).
+  std::vector<std::size_t> first_perm;  // per entry: its first pair in `received.perms`, doubled
+  auto send_chunk = [&](const Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
     const std::size_t n = in.entries.size();
-    sent.rows = n;
-    sent.indices.clear();
-    for (std::size_t b = 0; b < n; ++b) {
+    for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
       arena.collect(in.entries[b], circuit);
-      sent.length = static_cast<uint32_t>(circuit.size());  // one level: the same for all
-      for (const Instr32& i : circuit) {
-        auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(i, uint16_t{0}));
-        sent.indices.push_back(at->second);
+      for (std::size_t i = 0; i < circuit.size(); ++i) {
+        auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(circuit[i], uint16_t{0}));
+        sent.indices[b * sent.length + i] = at->second;
       }
     }
-    options.fingerprint_batch(sent, received);
-    std::size_t next_perm = 0;
-    for (auto& list : in.routed[0]) list.clear();
-    for (std::size_t b = 0; b < n; ++b) {
+  };
+  auto receive_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
+    const std::size_t n = in.entries.size();
+    for (auto& list : in.routed[c]) list.clear();
+    for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
       arena.collect(in.entries[b], circuit);
       circuit.push_back(Instr32());
+      std::size_t next_perm = first_perm[b];
       uint32_t pairs = 0;
       for (std::size_t j = 0; j < ninstrs; ++j) {
         const std::size_t k = b * ninstrs + j;
@@ -140,10 +141,36 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
         t.last = instrs[j];
         t.size = static_cast<uint32_t>(circuit.size());
         pairs += received.npairs[k];
-        in.routed[0][shard_of(t.key)].push_back(static_cast<uint32_t>(k));
+        in.routed[c][shard_of(t.key)].push_back(static_cast<uint32_t>(k));
       }
       in.npairs[b] = pairs;
     }
+  };
+  auto in_chunks = [&](Batch& in, const auto& work) {
+    if (parallel && in.nchunks > 1) {
+      parallel_for_ranges(in.nchunks, [&](std::size_t lo, std::size_t hi) {
+        thread_local std::vector<Instr32> circuit;
+        for (std::size_t c = lo; c != hi; ++c) work(in, c, circuit);
+      });
+    } else {
+      for (std::size_t c = 0; c < in.nchunks; ++c) work(in, c, taken);
+    }
+  };
+  auto prepare_remote = [&](Batch& in) {
+    const std::size_t n = in.entries.size();
+    arena.collect(in.entries[0], taken);
+    sent.rows = n;
+    sent.length = static_cast<uint32_t>(taken.size());  // one level: the same for all
+    sent.indices.resize(n * sent.length);
+    in_chunks(in, send_chunk);
+    options.fingerprint_batch(sent, received);
+    first_perm.resize(n);
+    std::size_t perm = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+      first_perm[b] = perm;
+      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) perm += 2 * received.npairs[k];
+    }
+    in_chunks(in, receive_chunk);
   };
   auto prepare_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
     const std::size_t n = in.entries.size();
@@ -173,7 +200,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     level_left -= n;
     into.entries.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-    into.nchunks = remote ? 1 : std::min(n, kMaxChunks);
+    into.nchunks = std::min(n, kMaxChunks);
     into.npairs.resize(n);
     into.tried.resize(n * ninstrs);
     into.created.resize(n * ninstrs);
@@ -263,7 +290,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       Batch& first = free_slot();
       take(first);
       if (remote) {
-        prepare_remote(first, taken);
+        prepare_remote(first);
       } else if (parallel && first.entries.size() > 1) {
         parallel_for_ranges(first.nchunks, [&](std::size_t lo, std::size_t hi) {
           thread_local std::vector<Instr32> circuit;
