@@ -81,7 +81,7 @@ class _Fingerprinter:
         unknown = [name for name, gate in zip(gate_names, gates) if gate is None]
         if unknown:
             raise ValueError(f"the workers know no gate named {', '.join(unknown)} (--cluster takes built-in gates)")
-        self.gates = gates
+        self.gates = [gate for gate in gates if gate is not None]
         self.naive = naive
 
     def fingerprint(self, circuits: npt.NDArray[np.uint16]) -> tuple[Any, Any, Any]:
@@ -101,7 +101,7 @@ def _import_ray() -> Any:
 
 
 class ClusterSearch:
-    """The `fingerprint` of `RawECCs.generate_levels` on a cluster, as a
+    """The `fingerprint` (send, receive) of `RawECCs.generate_levels` on a cluster, as a
     context manager: entering starts or connects to the cluster and builds
     the workers; leaving stops the cluster it started (or disconnects).
     When Ray is already initialised in this process, that cluster is used
@@ -114,6 +114,7 @@ class ClusterSearch:
         self._ray: Any = None
         self._actors: list[Any] = []
         self._disconnect = False
+        self._pending: tuple[int, list[Any]] = (0, [])
 
     def __enter__(self) -> ClusterSearch:
         started = time.perf_counter()
@@ -180,19 +181,27 @@ class ClusterSearch:
             if self._disconnect:
                 ray.shutdown()
 
-    def __call__(self, circuits: npt.NDArray[np.uint16]) -> tuple[Any, Any, Any]:
-        """Fingerprints `circuits` (rows of instruction indices) on the
-        workers, a contiguous slice of rows each, and joins their arrays in
-        row order."""
+    def send(self, circuits: npt.NDArray[np.uint16]) -> None:
+        """Starts fingerprinting `circuits` (rows of instruction indices) on
+        the workers, a contiguous slice of rows each."""
         ray = self._ray
         size = int(circuits.shape[1]) + 1
         slices = [s for s in np.array_split(circuits, len(self._actors)) if len(s)]
         try:
-            refs = [a.fingerprint.remote(ray.put(s)) for a, s in zip(self._actors, slices)]
-            parts = ray.get(refs)
+            self._pending = (size, [a.fingerprint.remote(ray.put(s)) for a, s in zip(self._actors, slices)])
         except ray.exceptions.RayError as exc:
             raise ClusterError(f"a worker of the cluster failed: {' '.join(str(exc).split())[:200]}") from None
         self.report.sent[size] = self.report.sent.get(size, 0) + sum(s.nbytes for s in slices)
+
+    def receive(self) -> tuple[Any, Any, Any]:
+        """The workers' arrays for the circuits sent last, joined in row order."""
+        ray = self._ray
+        size, refs = self._pending
+        self._pending = (0, [])
+        try:
+            parts = ray.get(refs)
+        except ray.exceptions.RayError as exc:
+            raise ClusterError(f"a worker of the cluster failed: {' '.join(str(exc).split())[:200]}") from None
         self.report.received[size] = self.report.received.get(size, 0) + sum(
             a.nbytes for part in parts for a in part)
         return tuple(np.concatenate([part[i] for part in parts]) for i in range(3))  # type: ignore[return-value]

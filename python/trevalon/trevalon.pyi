@@ -3,7 +3,7 @@
 Registers the native classes that the package file `python/trevalon/__init__.py` re-exports and wraps.
 """
 
-from typing import Any, Callable, ClassVar, Optional, Sequence, TypedDict, Union, final, overload
+from typing import Any, Callable, ClassVar, Optional, Protocol, Sequence, TypedDict, Union, final, overload
 
 import numpy
 import numpy.typing
@@ -262,6 +262,12 @@ class ECCs:
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
+class _ExtensionFingerprinter(Protocol):
+    """What `RawECCs.generate_levels(fingerprint=...)` calls."""
+
+    def send(self, circuits: numpy.typing.NDArray[numpy.uint16], /) -> object: ...
+    def receive(self) -> tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]]: ...
+
 @final
 class RawECCs:
     """Mutable ECC map keyed by evaluator hash.
@@ -303,12 +309,7 @@ class RawECCs:
         checkpoint: Optional[str] = None,
         seed: Optional[int] = None,
         resume: bool = False,
-        fingerprint: Optional[
-            Callable[
-                [numpy.typing.NDArray[numpy.uint16]],
-                tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]],
-            ]
-        ] = None,
+        fingerprint: Optional[_ExtensionFingerprinter] = None,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
 
@@ -326,10 +327,11 @@ class RawECCs:
         never stopped; the arguments must be those of that run (`seed` may be left out).
         Raises CheckpointError when the checkpoint is missing, damaged or of another run.
 
-        With `fingerprint`, the fingerprints of each batch of queued circuits come from
-        `fingerprint(circuits)`: it gets a 2-D uint16 array (one row of instruction indices
-        per circuit) and answers what `fingerprint_extensions` gives for it, so other
-        processes can do the evaluating; the result is the same.
+        With `fingerprint`, other processes do the evaluating: `fingerprint.send(circuits)`
+        gets each batch of queued circuits as a 2-D uint16 array (one row of instruction
+        indices per circuit), and `fingerprint.receive()` then answers what
+        `fingerprint_extensions` gives for it; the next batch is sent before the answer is
+        recorded. The result is the same.
         """
     @staticmethod
     def fingerprint_extensions(

@@ -133,19 +133,19 @@ PyRef prints_to_py(const ExtensionPrints& prints) {
                                numpy_array(std::span<const uint32_t>(prints.perms))));
 }
 
-// What a `fingerprint` callable answered for `sent`, checked so that
+// What `fingerprint.receive()` answered for `rows` circuits, checked so that
 // arrays of another run or search are refused rather than recorded.
-void prints_from_py(PyObject* answer, const QueuedCircuits& sent, std::size_t ninstrs, ExtensionPrints& out) {
+void prints_from_py(PyObject* answer, std::size_t rows, std::size_t ninstrs, ExtensionPrints& out) {
   constexpr const char* kShape = "fingerprint: expected a tuple (keys, npairs, perms) of arrays";
   if (!PyTuple_Check(answer) || PyTuple_GET_SIZE(answer) != 3) raise(PyExc_TypeError, kShape);
   out.keys = uint64_array_from_py(PyTuple_GET_ITEM(answer, 0), "fingerprint keys");
   out.npairs = uint32_array_from_py(PyTuple_GET_ITEM(answer, 1), "fingerprint npairs");
   out.perms = uint32_array_from_py(PyTuple_GET_ITEM(answer, 2), "fingerprint perms");
-  const std::size_t tried = sent.rows * ninstrs;
+  const std::size_t tried = rows * ninstrs;
   uint64_t pairs = 0;
   for (uint32_t n : out.npairs) pairs += n;
   if (out.keys.size() != tried || out.npairs.size() != tried || out.perms.size() != 2 * pairs) {
-    raise(PyExc_ValueError, "fingerprint: the arrays do not fit the " + std::to_string(sent.rows) +
+    raise(PyExc_ValueError, "fingerprint: the arrays do not fit the " + std::to_string(rows) +
                                 " circuits sent (" + std::to_string(tried) + " tried circuits expected)");
   }
   for (uint32_t raw : out.perms) {
@@ -187,9 +187,6 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                    std::optional<std::string>, std::optional<uint64_t>, std::optional<bool>, std::optional<PyRef>>(
             kSig, args, nargs, kwnames);
     if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
-    if (fingerprint && !PyCallable_Check(fingerprint->get())) {
-      raise(PyExc_TypeError, "argument 'fingerprint': expected a callable");
-    }
     if (!checkpoint && resume.value_or(false)) raise(PyExc_ValueError, "resume=True needs a checkpoint directory");
     if (checkpoint && !seed && !resume.value_or(false)) {
       raise(PyExc_ValueError, "a checkpoint needs the seed the evaluator was made with (seed=N)");
@@ -208,12 +205,26 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const SearchKind kind = naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical;
     const std::vector<Instr32> instrs = generate_instructions(evaluator->nqubits(), gates);
     if (fingerprint) {
-      options.fingerprint_batch = [&fingerprint, ninstrs = instrs.size()](const QueuedCircuits& sent,
-                                                                          ExtensionPrints& out) {
+      auto method = [&](const char* name) {
+        PyObject* m = PyObject_GetAttrString(fingerprint->get(), name);
+        if (m == nullptr || !PyCallable_Check(m)) {
+          Py_XDECREF(m);
+          PyErr_Clear();
+          raise(PyExc_TypeError, "argument 'fingerprint': expected an object with send and receive methods");
+        }
+        return PyRef::steal(m);
+      };
+      PyRef send = method("send");
+      PyRef receive = method("receive");
+      options.fingerprint_send = [send](const QueuedCircuits& sent) {
         PyRef circuits = numpy_array(std::span<const uint16_t>(sent.indices), sent.rows, sent.length);
-        PyRef answer = PyRef::steal(PyObject_CallOneArg(fingerprint->get(), circuits.get()));
+        PyRef done = PyRef::steal(PyObject_CallOneArg(send.get(), circuits.get()));
+        if (!done) throw ErrorAlreadySet{};
+      };
+      options.fingerprint_receive = [receive, ninstrs = instrs.size()](std::size_t rows, ExtensionPrints& out) {
+        PyRef answer = PyRef::steal(PyObject_CallNoArgs(receive.get()));
         if (!answer) throw ErrorAlreadySet{};
-        prints_from_py(answer.get(), sent, ninstrs, out);
+        prints_from_py(answer.get(), rows, ninstrs, out);
       };
     }
     std::optional<SearchCheckpoint> saver;
@@ -345,10 +356,11 @@ PyMethodDef kRawEccsMethods[] = {
                   "the run saved there from its last complete level, with the same result as a run that\n"
                   "never stopped; the arguments must be those of that run (`seed` may be left out).\n"
                   "Raises CheckpointError when the checkpoint is missing, damaged or of another run.\n\n"
-                  "With `fingerprint`, the fingerprints of each batch of queued circuits come from\n"
-                  "`fingerprint(circuits)`: it gets a 2-D uint16 array (one row of instruction indices\n"
-                  "per circuit) and answers what `fingerprint_extensions` gives for it, so other\n"
-                  "processes can do the evaluating; the result is the same."),
+                  "With `fingerprint`, other processes do the evaluating: `fingerprint.send(circuits)`\n"
+                  "gets each batch of queued circuits as a 2-D uint16 array (one row of instruction\n"
+                  "indices per circuit), and `fingerprint.receive()` then answers what\n"
+                  "`fingerprint_extensions` gives for it; the next batch is sent before the answer is\n"
+                  "recorded. The result is the same."),
     static_method("fingerprint_extensions", fingerprint_extensions_py,
                   "fingerprint_extensions(evaluator, gates, circuits, naive=False)\n--\n\n"
                   "The fingerprints of every extension of the queued `circuits` of a search over `gates`.\n\n"

@@ -67,7 +67,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
 
   std::deque<AliasList> queue = std::move(start.queue);
   BatchSizer sizer;
-  const bool remote = static_cast<bool>(options.fingerprint_batch);
+  const bool remote = options.fingerprint_send && options.fingerprint_receive;
   // Instructions sorted, with their indices, to send circuits as indices.
   std::vector<std::pair<Instr32, uint16_t>> index_of;
   for (std::size_t j = 0; j < ninstrs; ++j) index_of.emplace_back(instrs[j], static_cast<uint16_t>(j));
@@ -102,9 +102,10 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     }
     in.npairs[b] = pairs;
   };
-  // The same for a whole batch, from the fingerprints `fingerprint_batch`
-  // fills in: the circuits are sent as indices, and the answer is read
-  // back chunk by chunk (surface gates computed here, from the cells).
+  // The same for a whole batch, from the fingerprints that
+  // `fingerprint_receive` fills in: the circuits are sent as indices, and
+  // the answer is read back chunk by chunk (surface gates computed here,
+  // from the cells).
   std::vector<std::size_t> first_perm;  // per entry: its first pair in `received.perms`, doubled
   auto send_chunk = [&](const Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
     const std::size_t n = in.entries.size();
@@ -156,14 +157,18 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       for (std::size_t c = 0; c < in.nchunks; ++c) work(in, c, taken);
     }
   };
-  auto prepare_remote = [&](Batch& in) {
+  auto send_remote = [&](Batch& in) {
     const std::size_t n = in.entries.size();
     arena.collect(in.entries[0], taken);
     sent.rows = n;
     sent.length = static_cast<uint32_t>(taken.size());  // one level: the same for all
     sent.indices.resize(n * sent.length);
     in_chunks(in, send_chunk);
-    options.fingerprint_batch(sent, received);
+    options.fingerprint_send(sent);
+  };
+  auto receive_remote = [&](Batch& in) {
+    const std::size_t n = in.entries.size();
+    options.fingerprint_receive(n, received);
     first_perm.resize(n);
     std::size_t perm = 0;
     for (std::size_t b = 0; b < n; ++b) {
@@ -290,7 +295,8 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       Batch& first = free_slot();
       take(first);
       if (remote) {
-        prepare_remote(first);
+        send_remote(first);
+        receive_remote(first);
       } else if (parallel && first.entries.size() > 1) {
         parallel_for_ranges(first.nchunks, [&](std::size_t lo, std::size_t hi) {
           thread_local std::vector<Instr32> circuit;
@@ -302,15 +308,16 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       recording = &first;
     }
     Batch* next = nullptr;
-    if (parallel && !remote && level_left > 0) {
+    if (parallel && level_left > 0) {
       next = &free_slot();
       take(*next);
+      if (remote) send_remote(*next);
     }
     const std::size_t ahead = recording->entries.size() + (next ? next->entries.size() : 0);
     if (parallel) {
       // Job 0 merges, jobs 1..16 record a shard each, the rest prepare.
       const std::size_t merge_jobs = merge_on_pool && merging != nullptr ? 1 : 0;
-      const std::size_t prepare_jobs = next ? next->nchunks : 0;
+      const std::size_t prepare_jobs = next && !remote ? next->nchunks : 0;
       parallel_for_ranges(merge_jobs + kMapShards + prepare_jobs, [&](std::size_t lo, std::size_t hi) {
         thread_local std::vector<Instr32> circuit;
         for (std::size_t j = lo; j != hi; ++j) {
@@ -324,6 +331,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
         }
       });
       if (merging != nullptr && merge_jobs == 0) merge(*merging, ahead);
+      if (next != nullptr && remote) receive_remote(*next);
     } else {
       // In order nothing is taken ahead, so the batch before was merged
       // when this one was taken.

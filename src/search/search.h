@@ -99,14 +99,19 @@ struct SearchOptions {
   // ends; never for the state a search continues from. It may throw to
   // cancel the search.
   std::function<void(const LevelSnapshot&)> level_done;
-  // When set, the search sends each batch of queued circuits here (at most
-  // `fingerprint_batch_rows` circuits of one level) and records the
-  // fingerprints of their extensions that it fills in, instead of
-  // computing them: other processes or machines can do the evaluating. It
-  // must fill in what `fingerprint_extensions` gives for the search's
-  // evaluator, instructions and kind; the map ends as without it. Called on
-  // the calling thread; it may throw to cancel the search.
-  std::function<void(const QueuedCircuits&, ExtensionPrints&)> fingerprint_batch;
+  // When both are set, the search sends each batch of queued circuits to
+  // `fingerprint_send` (at most `fingerprint_batch_rows` circuits of one
+  // level) and records the fingerprints of their extensions that
+  // `fingerprint_receive` fills in, instead of computing them: other
+  // processes or machines can do the evaluating. Each batch sent is
+  // received (`rows` circuits) before the next is sent, but the next batch
+  // of a level is sent before this one is recorded, so its evaluating
+  // overlaps the recording. The answers must be what
+  // `fingerprint_extensions` gives for the search's evaluator, instructions
+  // and kind; the map ends as without them. Called on the calling thread;
+  // they may throw to cancel the search.
+  std::function<void(const QueuedCircuits&)> fingerprint_send;
+  std::function<void(std::size_t rows, ExtensionPrints&)> fingerprint_receive;
   std::size_t fingerprint_batch_rows = 1 << 15;
 };
 

@@ -3,6 +3,8 @@
 // recorded by the search give the map of a search that computed them itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -61,15 +63,25 @@ TEST_P(ExtensionPrintsTest, SlicesRecordedInOrderGiveTheSearchsMap) {
   SearchOptions options;
   options.execution = c.execution;
   options.fingerprint_batch_rows = c.batch_rows;
-  options.fingerprint_batch = [&](const QueuedCircuits& sent, ExtensionPrints& out) {
+  std::deque<QueuedCircuits> in_flight;
+  std::size_t most_in_flight = 0;
+  options.fingerprint_send = [&](const QueuedCircuits& sent) {
+    in_flight.push_back(sent);
+    most_in_flight = std::max(most_in_flight, in_flight.size());
+  };
+  options.fingerprint_receive = [&](std::size_t rows, ExtensionPrints& out) {
     ++batches;
-    fingerprint_in_slices(ev, instrs, c.kind, sent, c.slices, out);
+    ASSERT_EQ(in_flight.front().rows, rows);
+    fingerprint_in_slices(ev, instrs, c.kind, in_flight.front(), c.slices, out);
+    in_flight.pop_front();
   };
   const SearchResult split = continue_search(ev, instrs, c.max_size, c.kind, search_start(ev), options);
   SearchOptions plain;
   plain.execution = c.execution;
   const SearchResult whole = continue_search(ev, instrs, c.max_size, c.kind, search_start(ev), plain);
   EXPECT_GT(batches, c.max_size);  // several batches per level, not one
+  EXPECT_TRUE(in_flight.empty());
+  EXPECT_EQ(most_in_flight, 1u);
   EXPECT_EQ(split.counters, whole.counters);
   EXPECT_EQ(bucket_texts(split.map), bucket_texts(whole.map));
 }
