@@ -97,7 +97,6 @@ namespace {
 template <class T>
 PyRef new_array(std::span<const T> values, int ndim, npy_intp* dims, int type) {
   PyRef arr = PyRef::steal(PyArray_SimpleNew(ndim, dims, type));
-  if (!arr) throw ErrorAlreadySet{};
   if (!values.empty()) {
     std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())), values.data(), values.size_bytes());
   }
@@ -109,13 +108,14 @@ PyRef new_array(std::span<const T> values, int ndim, npy_intp* dims, int type) {
 template <class T>
 std::vector<T> array_from(PyObject* obj, const char* what, int type, int ndim, npy_intp* dims) {
   PyArray_Descr* descr = PyArray_DescrFromType(type);  // stolen below
-  PyRef arr = PyRef::steal(PyArray_FromAny(obj, descr, ndim, ndim, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED,
-                                           nullptr));
-  if (!arr) {
+  PyObject* converted =
+      PyArray_FromAny(obj, descr, ndim, ndim, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr);
+  if (converted == nullptr) {
     PyErr_Clear();
     raise(PyExc_TypeError, std::string(what) + ": expected a " + std::to_string(ndim) + "-D array of " +
                                (type == NPY_UINT16 ? "uint16" : type == NPY_UINT32 ? "uint32" : "uint64"));
   }
+  PyRef arr = PyRef::steal(converted);
   auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
   for (int d = 0; d < ndim; ++d) dims[d] = PyArray_DIM(a, d);
   const auto* data = static_cast<const T*>(PyArray_DATA(a));
