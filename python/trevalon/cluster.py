@@ -124,7 +124,7 @@ class ClusterSearch:
         if not ray.is_initialized():
             try:
                 if self.spec.local is not None:
-                    ray.init(num_cpus=self.spec.local, **quiet)
+                    ray.init(address="local", num_cpus=self.spec.local, **quiet)
                 else:
                     self._check_reachable()
                     ray.init(address=self.spec.address, **quiet)
