@@ -125,3 +125,12 @@ def test_without_ray_cluster_names_the_missing_package(tmp_path):
     assert len(proc.stderr.strip().splitlines()) == 1, proc.stderr
     plain = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
     assert plain.returncode == 0, plain.stderr
+
+
+def test_a_defined_gate_is_refused_before_the_cluster_starts(tmp_path):
+    import numpy as np
+    matrix = tmp_path / "v.npy"
+    np.save(matrix, np.array([[1, 1j], [1j, 1]]) / np.sqrt(2))
+    proc = run("generate", "-n", "2", "-g", "h,vv", "-s", "2", "--gate", f"vv={matrix}", "--cluster", "local:1")
+    assert_clean_failure(proc, 1, "--cluster takes built-in gates only; vv is not built in")
+    assert len(proc.stderr.strip().splitlines()) == 1, proc.stderr

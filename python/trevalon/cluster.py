@@ -77,11 +77,8 @@ class _Fingerprinter:
 
     def __init__(self, nqubits: int, gate_names: list[str], seed: int, naive: bool) -> None:
         self.evaluator = Evaluator(nqubits, seed)
-        gates = [Gate.from_name(name) for name in gate_names]
-        unknown = [name for name, gate in zip(gate_names, gates) if gate is None]
-        if unknown:
-            raise ValueError(f"the workers know no gate named {', '.join(unknown)} (--cluster takes built-in gates)")
-        self.gates = [gate for gate in gates if gate is not None]
+        # The driver sends built-in gates only.
+        self.gates = [gate for gate in (Gate.from_name(name) for name in gate_names) if gate is not None]
         self.naive = naive
 
     def fingerprint(self, circuits: npt.NDArray[np.uint16]) -> tuple[Any, Any, Any]:
@@ -108,6 +105,11 @@ class ClusterSearch:
     and left running. Not thread-safe; one search at a time."""
 
     def __init__(self, spec: ClusterSpec, nqubits: int, gates: list[Gate], seed: int, naive: bool) -> None:
+        builtins = Gate.builtins()
+        defined = [g.name for g in gates if g not in builtins]
+        if defined:
+            raise ClusterError(f"--cluster takes built-in gates only; {', '.join(defined)} "
+                               f"{'is' if len(defined) == 1 else 'are'} not built in")
         self.spec = spec
         self.run = (nqubits, [g.name for g in gates], seed, naive)
         self.report = ClusterReport(0)
