@@ -134,3 +134,13 @@ def test_a_defined_gate_is_refused_before_the_cluster_starts(tmp_path):
     proc = run("generate", "-n", "2", "-g", "h,vv", "-s", "2", "--gate", f"vv={matrix}", "--cluster", "local:1")
     assert_clean_failure(proc, 1, "--cluster takes built-in gates only; vv is not built in")
     assert len(proc.stderr.strip().splitlines()) == 1, proc.stderr
+
+
+def test_a_lost_worker_ends_the_run_with_a_cluster_error(local_ray):
+    from trevalon import Evaluator, RawECCs
+    from trevalon.cluster import ClusterError, ClusterSearch, parse_cluster
+    gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
+    with ClusterSearch(parse_cluster("local:2"), 3, gates, SEED, False) as cluster:
+        ray.kill(cluster._actors[1])  # as a lost machine would take it
+        with pytest.raises(ClusterError, match="a worker of the cluster failed: "):
+            RawECCs.generate_levels(Evaluator(3, SEED), gates, 4, lambda s: True, fingerprint=cluster)

@@ -88,6 +88,11 @@ class _Fingerprinter:
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def _one_line(exc: BaseException) -> str:
+    """What `exc` says, on one line and short: Ray's messages run to pages."""
+    return " ".join(str(exc).split())[:200] or type(exc).__name__
+
+
 def _import_ray() -> Any:
     try:
         import ray
@@ -145,6 +150,9 @@ class ClusterSearch:
             ray.get([a.peak_memory_mib.remote() for a in self._actors])  # built and ready
             self.report.workers = workers
             self.report.start_seconds = time.perf_counter() - started
+        except ray.exceptions.RayError as exc:
+            self.__exit__(None, None, None)
+            raise ClusterError(f"the workers of the cluster could not be started: {_one_line(exc)}") from None
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -165,8 +173,7 @@ class ClusterSearch:
 
     def _unreachable(self, exc: BaseException) -> str:
         where = f"a local cluster of {self.spec.local} workers" if self.spec.local is not None else self.spec.address
-        reason = " ".join(str(exc).split())[:160] or type(exc).__name__
-        return f"could not start or reach the Ray cluster ({where}): {reason}"
+        return f"could not start or reach the Ray cluster ({where}): {_one_line(exc)}"
 
     def __exit__(self, *exc: object) -> None:
         ray, self._ray = self._ray, None
@@ -192,7 +199,7 @@ class ClusterSearch:
         try:
             self._pending = (size, [a.fingerprint.remote(ray.put(s)) for a, s in zip(self._actors, slices)])
         except ray.exceptions.RayError as exc:
-            raise ClusterError(f"a worker of the cluster failed: {' '.join(str(exc).split())[:200]}") from None
+            raise ClusterError(f"a worker of the cluster failed: {_one_line(exc)}") from None
         self.report.sent[size] = self.report.sent.get(size, 0) + sum(s.nbytes for s in slices)
 
     def receive(self) -> tuple[Any, Any, Any]:
@@ -203,7 +210,7 @@ class ClusterSearch:
         try:
             parts = ray.get(refs)
         except ray.exceptions.RayError as exc:
-            raise ClusterError(f"a worker of the cluster failed: {' '.join(str(exc).split())[:200]}") from None
+            raise ClusterError(f"a worker of the cluster failed: {_one_line(exc)}") from None
         self.report.received[size] = self.report.received.get(size, 0) + sum(
             a.nbytes for part in parts for a in part)
         return tuple(np.concatenate([part[i] for part in parts]) for i in range(3))  # type: ignore[return-value]
