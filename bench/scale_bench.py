@@ -12,6 +12,9 @@ work only ever adds time. The load average is printed before and after each
 case, so figures taken on a busy machine show it.
 
     python3 bench/scale_bench.py --pkg /tmp/build/pkg [--before /tmp/build-main/pkg] [-c 3:9 -c 4:8] [-r 3]
+
+Symbolic angles: `-g h,x,rz,cx --symbols 2 -c 3:6` measures the search over
+rz at every angle of two symbols.
 """
 from __future__ import annotations
 
@@ -26,9 +29,12 @@ import tempfile
 DEFAULT_CASES = ["3:8", "3:9", "4:8"]
 
 
-def measure(pkg: str, nqubits: int, size: int, gates: str, one_core: bool, out: str) -> tuple[float, int, int, str]:
+def measure(pkg: str, nqubits: int, size: int, gates: str, one_core: bool, out: str,
+            symbols: int = 0) -> tuple[float, int, int, str]:
     """(wall seconds, peak KiB, classes found, command) of one run."""
     command = ["python3", "-m", "trevalon", "generate", "-n", str(nqubits), "-g", gates, "-s", str(size), "-o", out]
+    if symbols:
+        command += ["--symbols", str(symbols)]
     timed = ["/usr/bin/time", "-f", "%e %M"] + (["taskset", "-c", "0"] if one_core else []) + command
     env = dict(os.environ, PYTHONPATH=pkg)
     proc = subprocess.run(timed, env=env, capture_output=True, text=True)
@@ -52,6 +58,7 @@ def main() -> int:
     parser.add_argument("--before", help="the package of a build to compare against, measured in the same run")
     parser.add_argument("-c", "--case", action="append", help="QUBITS:SIZE (default: 3:8, 3:9, 4:8)")
     parser.add_argument("-g", "--gates", default="h,t,cx")
+    parser.add_argument("--symbols", type=int, default=0, help="angle symbols for the gate families in -g")
     parser.add_argument("-r", "--repeat", type=int, default=1, help="runs per configuration; the shortest counts")
     args = parser.parse_args()
     builds = [("after", args.pkg)] + ([("before", args.before)] if args.before else [])
@@ -64,7 +71,7 @@ def main() -> int:
             for _ in range(args.repeat):
                 for label, pkg in builds:
                     for one_core in (False, True):
-                        m = measure(pkg, nqubits, size, args.gates, one_core, out)
+                        m = measure(pkg, nqubits, size, args.gates, one_core, out, args.symbols)
                         if (label, one_core) not in best or m[0] < best[label, one_core][0]:
                             best[label, one_core] = m
             for label, _ in builds:

@@ -337,3 +337,15 @@ def test_a_long_circuit_through_every_kind():
     report = trevalon.check_rewrite_report(before, after, document(4, steps))
     assert report.steps == 3 and report.whole_circuit_checked
     assert equal_up_to_phase(program_unitary(before), program_unitary(after))
+
+
+def test_a_rotation_named_by_angle_is_the_circuits_gate_of_that_matrix():
+    # The output holds the angle as a gate registered under another name (as reading
+    # rz(x) gives once any process part registered u1(x)); the certificate names it rz(x).
+    theta = 0.97531
+    trevalon.Gate("own_phase", [], np.diag([1, np.exp(2j * theta)]).astype(np.complex128))
+    before = qasm(2, f"rz({theta}) q[0]; cx q[0],q[1]; rz({theta}) q[0];")
+    after = qasm(2, f"cx q[0],q[1]; rz({2 * theta}) q[0];")
+    assert str(after.instrs()[1][0]) == "own_phase"
+    steps = [cancel((0, 2, [[f"rz({2 * theta})", [0]]]))]
+    assert trevalon.check_rewrite(before, after, document(2, steps)) == 1

@@ -103,7 +103,9 @@ def _fail(where: str, what: str) -> RewriteCheckError:
 class _Gates:
     """Gate names of a certificate: built-in names first, then the display name, or else the name,
     that one gate of the circuits bears (a rotation read from a circuit shows as "rz(0.3)"), then a
-    phase rotation "rz(x)", "p(x)" or "u1(x)" at the angle written (a merge's result at a new angle)."""
+    phase rotation "rz(x)", "p(x)" or "u1(x)" at the angle written (a merge's result at a new angle):
+    the circuits' gate of that very matrix when they hold one (reading "rz(0.6)" gives the gate
+    registered as "u1(0.6)" when there is one), else a stand-in."""
 
     def __init__(self, programs: Sequence[list[Instr]]) -> None:
         self._found: dict[str, Gate | PhaseRotation | None] = {}
@@ -113,6 +115,7 @@ class _Gates:
             for gate in {g for g, _ in instrs}:
                 self._shown.setdefault(str(gate), set()).add(gate)
                 self._named.setdefault(gate.name, set()).add(gate)
+        self._one_qubit = [g for gates in self._shown.values() for g in gates if g.nqargs == 1]
 
     def get(self, name: str) -> Gate | PhaseRotation | None:
         if name not in self._found:
@@ -131,7 +134,12 @@ class _Gates:
             if len(table.get(name, ())) == 1:
                 (gate,) = table[name]
                 return gate
-        return named_phase_rotation(name)
+        rotation = named_phase_rotation(name)
+        if rotation is None:
+            return None
+        same = (g for g in self._one_qubit
+                if np.allclose(np.asarray(g.matrix), rotation.matrix, rtol=0, atol=1e-12))
+        return next(same, rotation)
 
 
 def _instrs(program: Program) -> list[Instr]:

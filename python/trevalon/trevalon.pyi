@@ -85,6 +85,19 @@ class Gate:
     @staticmethod
     def from_name(name: str) -> Optional[Gate]:
         """Looks up a built-in gate by display name."""
+    @staticmethod
+    def from_family(family: str, angle: str) -> Gate:
+        """The gate of a family (rz, p, u1, rx, ry, cp, cu1, crz) at an angle over symbols,
+        such as "θ0", "-θ1" or "θ0+θ1"; registered at the generic angles on first use."""
+    @staticmethod
+    def family_gates(family: str, nsymbols: int) -> list[Gate]:
+        """The family's gates at every angle a search uses with `nsymbols` symbols: each
+        sum of distinct symbols, then each symbol negated."""
+    def matrix_at(self, angles: Sequence[float]) -> numpy.typing.NDArray[numpy.complex128]:
+        """The matrix of a symbolic gate with symbol θk bound to `angles[k]`."""
+    @property
+    def symbolic(self) -> Optional[tuple[str, str]]:
+        """(family, angle) of a symbolic gate, such as ('rz', 'θ0'); None for other gates."""
     def adjoint(self) -> Gate:
         """Returns the adjoint (inverse) gate."""
     @overload
@@ -208,6 +221,11 @@ class ECC:
 class ECCs:
     """Collection of equivalence classes for a fixed number of qubits."""
 
+    def without_symbol_renamings(self, evaluator: Evaluator) -> ECCs:
+        """The classes without those that are an earlier class with its symbols renamed.
+
+        A class is such a renaming when its representative, symbols renamed, has the
+        earlier class's fingerprint under `evaluator` (of the classes' qubit count)."""
     def check(self, seed: int | None = None) -> list[ECC]:
         """Returns classes that fail randomized equivalence checks."""
     def to_list(self) -> list[ECC]:
@@ -309,9 +327,13 @@ class RawECCs:
         checkpoint: Optional[str] = None,
         seed: Optional[int] = None,
         resume: bool = False,
+        symbol_uses: Optional[int] = None,
         fingerprint: Optional[_ExtensionFingerprinter] = None,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
+
+        With `symbol_uses`, circuits that use a symbol of their symbolic gates more often
+        are neither evaluated nor recorded (not with a checkpoint yet).
 
         `watch(status)` gets a dict (size, level_explored, level_queued, classes,
         circuits, explored, evaluated, offered) when a level of circuits of `size`

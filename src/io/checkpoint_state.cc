@@ -154,7 +154,11 @@ void encode_order(SealedOutput& out, const RawECCs& map, const std::deque<AliasL
 
 void decode_shard(std::span<const uint8_t> bytes, const std::string& path, RawECCs& map, uint32_t s,
                   const InstrTable& table, const StateCounts& counts) {
-  auto [shard, arena] = map.shard_for_recording(s);
+  // Plain variables, not a structured binding: clang before 16 lets no
+  // lambda capture one.
+  const auto recording = map.shard_for_recording(s);
+  auto* const shard = recording.first;
+  auto* const arena = recording.second;
   decoding(bytes, path, kShardMagic, [&](RecordReader& r) {
     if (r.varint64() != s) damaged(path, "it holds another shard");
     const uint64_t ncells = r.varint64();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "circ/symbolic_gate.h"
 #include "io/record_checks.h"
 #include "utils/abort.h"
 #include "utils/parallel_for.h"
@@ -26,7 +27,9 @@ std::optional<Gate16> find_record_gate(std::string_view text) {
       if (adjoint.display_name() == text) return adjoint;
     }
   }
-  return std::nullopt;
+  // A gate family at an angle over symbols ("rz(θ0)") means the same
+  // matrix in every process: registered on first sight.
+  return symbolic_gate_from_display(text);
 }
 
 Gate16 gate_from_record_name(std::string_view text) {

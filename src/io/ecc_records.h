@@ -51,7 +51,8 @@ inline constexpr const char* kClassRecordsKind = "class records";
 // The registered gate whose display form is `text`. When none has it and
 // removing one dagger (U+2020) from `text` names a registered gate whose
 // adjoint has display form `text`, that adjoint is registered and returned:
-// the writer's gate, made the same way. Otherwise nothing. Every record
+// the writer's gate, made the same way. A symbolic gate's display form
+// ("rz(θ0)", circ/symbolic_gate.h) registers that gate. Otherwise nothing. Every record
 // reader resolves names here. May register a gate (takes the registry's
 // write lock); thread-safe.
 std::optional<Gate16> find_record_gate(std::string_view text);

@@ -9,6 +9,7 @@
 #include "lib/py_method.h"
 #include "search/class_index.h"
 #include "search/ecc.h"
+#include "search/symbol_renamings.h"
 #include "state/rng.h"
 
 namespace trevalon::py {
@@ -88,6 +89,20 @@ PyObject* eccs_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+PyObject* eccs_without_symbol_renamings(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.without_symbol_renamings", {"evaluator"}, 1);
+  return guarded([&] {
+    auto [evaluator] = parse_args<Ref<Evaluator>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    if (evaluator->nqubits() != me->nqubits()) {
+      raise(PyExc_ValueError, "the evaluator has " + std::to_string(evaluator->nqubits()) +
+                                  " qubits, the classes " + std::to_string(me->nqubits()));
+    }
+    return to_py(without_symbol_renamings(*me, *evaluator));
+  });
+}
+
 // `dump_quartz` and `dump_quartz_for_optimizer`, one export form each.
 template <const char* Qualname, QuartzOptions Options>
 PyObject* eccs_dump_quartz(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -119,6 +134,11 @@ std::size_t eccs_len(const ECCs& v) { return v.size(); }
 PyMethodDef kEccsMethods[] = {
     method("check", eccs_check,
            "check($self, seed=None)\n--\n\nReturns classes that fail randomized equivalence checks."),
+    method("without_symbol_renamings", eccs_without_symbol_renamings,
+           "without_symbol_renamings($self, evaluator)\n--\n\n"
+           "The classes without those that are an earlier class with its symbols renamed.\n\n"
+           "A class is such a renaming when its representative, symbols renamed, has the\n"
+           "earlier class's fingerprint under `evaluator` (of the classes' qubit count)."),
     method("to_list", nullary_method<ECCs, kToListName, to_list>,
            "to_list($self)\n--\n\nReturns all classes as a Python list."),
     method("circuit_count", nullary_method<ECCs, kCircuitCountName, circuit_count>,

@@ -7,6 +7,7 @@
 #include "circ/instr.h"
 #include "circ/instruction.h"
 #include "circ/param/expression.h"
+#include "circ/symbolic_gate.h"
 #include "io/quartz.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
@@ -36,6 +37,60 @@ PyObject* gate_from_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return guarded([&] {
     auto [name] = parse_args<std::string>(kSig, args, nargs, kwnames);
     return to_py(Gate16::from_name(name));
+  });
+}
+
+GateFamily family_named(const std::string& name) {
+  const std::optional<GateFamily> family = gate_family_from_name(name);
+  if (!family) raise(PyExc_ValueError, "unknown gate family '" + name + "' (families: rz, p, u1, rx, ry, cp, cu1, crz)");
+  return *family;
+}
+
+PyObject* gate_from_family(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("Gate.from_family", {"family", "angle"}, 2);
+  return guarded([&] {
+    auto [name, text] = parse_args<std::string, std::string>(kSig, args, nargs, kwnames);
+    const GateFamily family = family_named(name);
+    const std::optional<AngleSum> angle = AngleSum::parse(text);
+    if (!angle) {
+      raise(PyExc_ValueError, "'" + text + "' is not an angle over symbols such as θ0, -θ1 or θ0+θ1 "
+                              "(symbols θ0 to θ7 in increasing order, each once)");
+    }
+    return to_py(register_symbolic_gate(SymbolicGate{family, *angle}));
+  });
+}
+
+PyObject* gate_family_gates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("Gate.family_gates", {"family", "nsymbols"}, 2);
+  return guarded([&] {
+    auto [name, nsymbols] = parse_args<std::string, uint64_t>(kSig, args, nargs, kwnames);
+    const GateFamily family = family_named(name);
+    if (nsymbols < 1 || nsymbols > AngleSum::kMaxSymbols) {
+      raise(PyExc_ValueError, "nsymbols must be between 1 and " + std::to_string(AngleSum::kMaxSymbols));
+    }
+    std::vector<Gate16> out;
+    for (const AngleSum& angle : AngleSum::enumerate(static_cast<uint32_t>(nsymbols))) {
+      out.push_back(register_symbolic_gate(SymbolicGate{family, angle}));
+    }
+    return to_py(out);
+  });
+}
+
+std::optional<SymbolicGate> symbolic_of(const GateRef& g) {
+  return g.is_registered() ? symbolic_gate_of(g.registered()) : std::nullopt;
+}
+
+PyObject* gate_matrix_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("Gate.matrix_at", {"angles"}, 1);
+  return guarded([&] {
+    auto [angles] = parse_args<std::vector<double>>(kSig, args, nargs, kwnames);
+    const std::optional<SymbolicGate> g = symbolic_of(gate_of(self));
+    if (!g) raise(PyExc_ValueError, "gate " + gate_of(self).display_name() + " has no symbols");
+    if (angles.size() < g->angle.symbol_count()) {
+      raise(PyExc_ValueError, "gate " + g->display_name() + " needs " + std::to_string(g->angle.symbol_count()) +
+                                  " angles, got " + std::to_string(angles.size()));
+    }
+    return to_py(g->matrix_at(angles));
   });
 }
 
@@ -113,6 +168,11 @@ PyRef get_params_f(const GateRef& g) {
 }
 PyRef get_matrix(const GateRef& g) { return to_py(g.matrix_copy()); }
 PyRef get_nqargs(const GateRef& g) { return to_py(g.nqargs()); }
+PyRef get_symbolic(const GateRef& g) {
+  const std::optional<SymbolicGate> s = symbolic_of(g);
+  if (!s) return py_none();
+  return to_py(std::make_tuple(std::string(gate_family_name(s->family)), s->angle.text()));
+}
 // A local gate is a rotation at a run-time angle, which no Quartz name fixes.
 PyRef get_quartz_name(const GateRef& g) {
   return g.is_registered() ? to_py(quartz_gate_name(g.registered())) : py_none();
@@ -146,6 +206,17 @@ PyMethodDef kGateMethods[] = {
                   "from_name(name)\n--\n\nLooks up a built-in gate by display name."),
     static_method("builtins", gate_builtins,
                   "builtins()\n--\n\nThe built-in gates, in id order (the order of their handles)."),
+    static_method("from_family", gate_from_family,
+                  "from_family(family, angle)\n--\n\n"
+                  "The gate of a family (rz, p, u1, rx, ry, cp, cu1, crz) at an angle over symbols,\n"
+                  "such as \"θ0\", \"-θ1\" or \"θ0+θ1\"; registered at the generic angles on first use."),
+    static_method("family_gates", gate_family_gates,
+                  "family_gates(family, nsymbols)\n--\n\n"
+                  "The family's gates at every angle a search uses with `nsymbols` symbols: each\n"
+                  "sum of distinct symbols, then each symbol negated."),
+    method("matrix_at", gate_matrix_at,
+           "matrix_at($self, angles)\n--\n\n"
+           "The matrix of a symbolic gate with symbol θk bound to `angles[k]`."),
     method("adjoint", gate_adjoint, "adjoint($self)\n--\n\nReturns the adjoint (inverse) gate."),
     method("__call__", gate_call_method,
            "__call__($self, /, *args)\n--\n\n"
@@ -163,6 +234,8 @@ PyGetSetDef kGateGetSet[] = {
     {"matrix", getter<GateRef, get_matrix>, nullptr, "Dense unitary matrix.", nullptr},
     {"nqargs", getter<GateRef, get_nqargs>, nullptr, "Number of qubit arguments required by this gate.",
      nullptr},
+    {"symbolic", getter<GateRef, get_symbolic>, nullptr,
+     "(family, angle) of a symbolic gate, such as ('rz', 'θ0'); None for other gates.", nullptr},
     {"quartz_name", getter<GateRef, get_quartz_name>, nullptr,
      "The name Quartz's optimizer knows this gate by, or None when it has none for it.", nullptr},
     kGetSetEnd,

@@ -180,18 +180,27 @@ PyObject* fingerprint_extensions_py(PyObject*, PyObject* const* args, Py_ssize_t
 PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params(
       "RawECCs.generate_levels",
-      {"evaluator", "gates", "max_size", "watch", "naive", "checkpoint", "seed", "resume", "fingerprint"}, 4);
+      {"evaluator", "gates", "max_size", "watch", "naive", "checkpoint", "seed", "resume", "symbol_uses",
+       "fingerprint"},
+      4);
   return guarded([&] {
-    auto [evaluator, gates, max_size, watch, naive, checkpoint, seed, resume, fingerprint] =
+    auto [evaluator, gates, max_size, watch, naive, checkpoint, seed, resume, symbol_uses, fingerprint] =
         parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>,
-                   std::optional<std::string>, std::optional<uint64_t>, std::optional<bool>, std::optional<PyRef>>(
-            kSig, args, nargs, kwnames);
+                   std::optional<std::string>, std::optional<uint64_t>, std::optional<bool>,
+                   std::optional<uint64_t>, std::optional<PyRef>>(kSig, args, nargs, kwnames);
     if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
     if (!checkpoint && resume.value_or(false)) raise(PyExc_ValueError, "resume=True needs a checkpoint directory");
     if (checkpoint && !seed && !resume.value_or(false)) {
       raise(PyExc_ValueError, "a checkpoint needs the seed the evaluator was made with (seed=N)");
     }
+    // A checkpoint does not record the symbol budget, so a resume could not
+    // tell a run of another budget from its own.
+    if (checkpoint && symbol_uses) raise(PyExc_ValueError, "symbol_uses cannot be combined with a checkpoint yet");
     SearchOptions options;
+    if (symbol_uses) {
+      if (*symbol_uses < 1 || *symbol_uses > 254) raise(PyExc_ValueError, "symbol_uses must be between 1 and 254");
+      options.max_symbol_uses = static_cast<uint32_t>(*symbol_uses);
+    }
     options.poll = [] {
       if (PyErr_CheckSignals() < 0) throw ErrorAlreadySet{};
     };
@@ -342,8 +351,10 @@ PyMethodDef kRawEccsMethods[] = {
            "`simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory."),
     static_method("generate_levels", generate_levels_py,
                   "generate_levels(evaluator, gates, max_size, watch, naive=False, checkpoint=None, seed=None,"
-                  " resume=False, fingerprint=None)\n--\n\n"
+                  " resume=False, symbol_uses=None, fingerprint=None)\n--\n\n"
                   "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
+                  "With `symbol_uses`, circuits that use a symbol of their symbolic gates more often\n"
+                  "are neither evaluated nor recorded (not with a checkpoint yet).\n\n"
                   "`watch(status)` gets a dict (size, level_explored, level_queued, classes,\n"
                   "circuits, explored, evaluated, offered) when a level of circuits of `size`\n"
                   "instructions starts and after each batch of work; a false answer when a level\n"

@@ -1,7 +1,10 @@
 #include "search/ecc.h"
 
 #include <algorithm>
+#include <array>
+#include <numbers>
 
+#include "circ/symbolic_gate.h"
 #include "state/gates.h"
 #include "state/rng.h"
 #include "state/state_vec.h"
@@ -9,6 +12,36 @@
 #include "utils/fmt_join.h"
 
 namespace trevalon {
+namespace {
+
+// Fresh points at which classes of symbolic gates are re-simulated, beyond
+// the generic point their circuits were found at.
+constexpr int kSymbolicCheckPoints = 3;
+
+bool has_symbolic_gate(const ECC& ecc) {
+  for (const CircPair& p : ecc.pairs()) {
+    if (has_symbolic_gates(p.first)) return true;
+  }
+  return false;
+}
+
+// The normalised state's hash after `circuit` on `start`, with every
+// symbolic gate taken at `angles`.
+uint64_t hash_at(const StateVec& start, std::span<const Instr32> circuit, std::span<const double> angles,
+                 StateVec& s) {
+  s.copy_from(start);
+  for (const Instr32& i : circuit) {
+    if (const std::optional<SymbolicGate> g = symbolic_gate_of(i.gate())) {
+      multiply(s, i.qargs().used(), g->matrix_at(angles));
+    } else {
+      apply(s, i);
+    }
+  }
+  s.normalize_arg();
+  return s.hash_value();
+}
+
+}  // namespace
 
 void ECC::validate(uint32_t nqubits) const {
   if (pairs_.empty()) abort_with("ECC has no circuits");
@@ -81,6 +114,31 @@ std::vector<ECC> ECCs::check(std::optional<uint64_t> seed) const {
       }
     }
     if (!pass) failing.push_back(ecc);
+  }
+  // Symbolic classes were found at one generic point; an identity of all
+  // angles holds at any other. Files without them draw nothing more.
+  std::vector<const ECC*> symbolic;
+  for (const ECC& ecc : eccs_) {
+    if (has_symbolic_gate(ecc) && std::find(failing.begin(), failing.end(), ecc) == failing.end()) {
+      symbolic.push_back(&ecc);
+    }
+  }
+  std::vector<bool> fails(symbolic.size(), false);
+  for (int point = 0; point < kSymbolicCheckPoints && !symbolic.empty(); ++point) {
+    std::array<double, AngleSum::kMaxSymbols> angles{};
+    for (double& a : angles) a = 2 * std::numbers::pi * rng.uniform();
+    const StateVec fresh = StateVec::from_random(rng, nqubits_);
+    for (std::size_t k = 0; k < symbolic.size(); ++k) {
+      std::optional<uint64_t> first;
+      for (const auto& c : symbolic[k]->circuits()) {
+        const uint64_t h = hash_at(fresh, c, angles, s);
+        if (!first) first = h;
+        fails[k] = fails[k] || h != *first;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < symbolic.size(); ++k) {
+    if (fails[k]) failing.push_back(*symbolic[k]);
   }
   return failing;
 }

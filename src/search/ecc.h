@@ -59,7 +59,9 @@ class ECCs {
 
   // The classes whose circuits do not all give one state hash on one random
   // state, drawn from `seed` when given (a repeatable check), otherwise from
-  // the operating system.
+  // the operating system. Classes with symbolic gates (circ/symbolic_gate.h)
+  // are also re-simulated at fresh random angles on fresh states, drawn
+  // after that state; those that fail there follow the others in the result.
   std::vector<ECC> check(std::optional<uint64_t> seed = std::nullopt) const;
   // The classes with more than one circuit.
   ECCs filter_single() const;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "circ/symbolic_gate.h"
 #include "search/circuit_ecc.h"
 #include "state/gates.h"
 #include "utils/abort.h"
@@ -37,6 +38,44 @@ class BatchSizer {
   std::size_t size_ = 16;
 };
 
+// The symbols each instruction uses, for searches that bound them: one
+// byte per symbol, so the uses of a circuit are the sum of its words.
+class SymbolBudget {
+ public:
+  // None when no instruction is symbolic or there is no bound.
+  static std::optional<SymbolBudget> of(std::span<const Instr32> instrs, std::optional<uint32_t> max_uses) {
+    if (!max_uses || !has_symbolic_gates(instrs)) return std::nullopt;
+    if (*max_uses < 1 || *max_uses > 254) abort_with("Symbol uses must be between 1 and 254");
+    SymbolBudget budget;
+    budget.max_ = *max_uses;
+    for (const Instr32& i : instrs) {
+      const uint16_t id = i.gate().id();
+      if (id >= budget.by_gate_.size()) budget.by_gate_.resize(id + 1u, 0);
+      if (const std::optional<SymbolicGate> g = symbolic_gate_of(i.gate())) budget.by_gate_[id] = g->angle.uses();
+    }
+    return budget;
+  }
+  // Queued circuits only hold the search's instructions.
+  uint64_t uses(std::span<const Instr32> circuit) const {
+    uint64_t sum = 0;
+    for (const Instr32& i : circuit) sum += by_gate_[i.gate().id()];
+    return sum;
+  }
+  uint64_t uses(Instr32 instr) const { return by_gate_[instr.gate().id()]; }
+  // No byte above the bound; a queued circuit is within it, so one more
+  // instruction never carries a byte into the next.
+  bool within(uint64_t uses) const {
+    for (; uses != 0; uses >>= 8) {
+      if ((uses & 0xFF) > max_) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint32_t max_ = 0;
+  std::vector<uint64_t> by_gate_;
+};
+
 constexpr std::size_t kPrefetchAhead = 8;
 // A batch is prepared in at most this many chunks of queued circuits, each
 // routing its tried circuits to the shards in order.
@@ -49,6 +88,7 @@ struct Batch {
   std::vector<AliasList> entries;
   std::size_t nchunks = 0;
   std::vector<uint32_t> npairs;      // per entry: pairs of all its tried circuits
+  std::vector<uint32_t> nevaluated;  // per entry: its tried circuits within the symbol budget
   std::vector<TriedCircuit> tried;   // per (entry, instruction)
   std::vector<AliasList> created;    // per tried circuit: the cell of the bucket it created, or Nil
   // routed[c][s]: the tried circuits of chunk c whose keys shard s owns, in order.
@@ -64,6 +104,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
   const CellArena& arena = map.arena();
   const std::size_t ninstrs = instrs.size();
   const bool parallel = options.execution == Execution::kParallel;
+  const std::optional<SymbolBudget> budget = SymbolBudget::of(instrs, options.max_symbol_uses);
 
   std::deque<AliasList> queue = std::move(start.queue);
   BatchSizer sizer;
@@ -83,10 +124,19 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     arena.collect(in.entries[b], circuit);
     circuit.push_back(Instr32());  // slot for the instruction being tried
     const auto length = static_cast<uint32_t>(circuit.size());
+    const uint64_t uses = budget ? budget->uses(std::span<const Instr32>(circuit).first(length - 1)) : 0;
     uint32_t pairs = 0;
+    uint32_t evaluated = 0;
     for (std::size_t j = 0; j < ninstrs; ++j) {
       circuit.back() = instrs[j];
       TriedCircuit& t = in.tried[b * ninstrs + j];
+      if (budget && !budget->within(uses + budget->uses(instrs[j]))) {
+        // No pairs: never routed to a shard, so it creates nothing.
+        t.pairs.clear();
+        in.created[b * ninstrs + j] = AliasList();
+        continue;
+      }
+      ++evaluated;
       Fingerprint print;
       fingerprint(std::span<const Instr32>(circuit), print);
       t.key = print.key;
@@ -101,6 +151,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       pairs += static_cast<uint32_t>(t.pairs.size());
     }
     in.npairs[b] = pairs;
+    in.nevaluated[b] = evaluated;
   };
   // The same for a whole batch, from the fingerprints that
   // `fingerprint_receive` fills in: the circuits are sent as indices, and
@@ -123,15 +174,24 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
       arena.collect(in.entries[b], circuit);
       circuit.push_back(Instr32());
+      const uint64_t uses = budget ? budget->uses(std::span<const Instr32>(circuit).first(circuit.size() - 1)) : 0;
       std::size_t next_perm = first_perm[b];
       uint32_t pairs = 0;
+      uint32_t evaluated = 0;
       for (std::size_t j = 0; j < ninstrs; ++j) {
         const std::size_t k = b * ninstrs + j;
         circuit.back() = instrs[j];
         TriedCircuit& t = in.tried[k];
-        t.key = received.keys[k];
         t.pairs.clear();
         t.surfaces.clear();
+        if (budget && !budget->within(uses + budget->uses(instrs[j]))) {
+          // Evaluated elsewhere all the same; recorded as if it never was.
+          next_perm += 2 * received.npairs[k];
+          in.created[k] = AliasList();
+          continue;
+        }
+        ++evaluated;
+        t.key = received.keys[k];
         for (uint32_t p = 0; p < received.npairs[k]; ++p, next_perm += 2) {
           const Permut32 front = Permut32::from_raw(received.perms[next_perm]);
           const Permut32 back = Permut32::from_raw(received.perms[next_perm + 1]);
@@ -145,6 +205,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
         in.routed[c][shard_of(t.key)].push_back(static_cast<uint32_t>(k));
       }
       in.npairs[b] = pairs;
+      in.nevaluated[b] = evaluated;
     }
   };
   auto in_chunks = [&](Batch& in, const auto& work) {
@@ -183,6 +244,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
       prepare(in, b, circuit);
       for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) {
+        if (in.tried[k].pairs.empty()) continue;  // over the symbol budget
         in.routed[c][shard_of(in.tried[k].key)].push_back(static_cast<uint32_t>(k));
       }
     }
@@ -207,6 +269,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     into.nchunks = std::min(n, kMaxChunks);
     into.npairs.resize(n);
+    into.nevaluated.resize(n);
     into.tried.resize(n * ninstrs);
     into.created.resize(n * ninstrs);
     if (into.routed.size() < into.nchunks) into.routed.resize(into.nchunks);
@@ -227,7 +290,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
         if (in.tried[k].size < max_size) queue.push_back(in.created[k]);
       }
       counters.offered += in.npairs[b];
-      counters.evaluated += ninstrs;
+      counters.evaluated += in.nevaluated[b];
       ++counters.explored;
     }
   };

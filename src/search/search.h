@@ -113,6 +113,11 @@ struct SearchOptions {
   std::function<void(const QueuedCircuits&)> fingerprint_send;
   std::function<void(std::size_t rows, ExtensionPrints&)> fingerprint_receive;
   std::size_t fingerprint_batch_rows = 1 << 15;
+  // When set, no circuit uses a symbol of a symbolic gate (circ/
+  // symbolic_gate.h) more than this many times (1 to 254): a longer one is
+  // neither evaluated nor counted. Gate sets without symbolic gates ignore
+  // it at no cost.
+  std::optional<uint32_t> max_symbol_uses;
 };
 
 struct SearchResult {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "circ/symbolic_gate.h"
 #include "search/extension_prints.h"
 #include "search/search.h"
 
@@ -94,6 +95,30 @@ INSTANTIATE_TEST_SUITE_P(
                   2},
         SliceCase{2, {gates::H(), gates::S(), gates::CX()}, 5, SearchKind::kNaive, Execution::kParallel, 5, 4},
         SliceCase{1, {gates::H(), gates::T()}, 6, SearchKind::kCanonical, Execution::kParallel, 1, 1}));
+
+// Circuits over the symbol budget are evaluated elsewhere all the same but
+// recorded and counted as by the search that never evaluates them.
+TEST(ExtensionPrints, SymbolBudgetAppliesToFingerprintsFromElsewhere) {
+  const Evaluator ev = make_evaluator(2, 5);
+  std::vector<Gate16> gate_list = {gates::H(), gates::CX()};
+  for (const AngleSum& angle : AngleSum::enumerate(2)) {
+    gate_list.push_back(register_symbolic_gate(SymbolicGate{GateFamily::kRz, angle}));
+  }
+  const std::vector<Instr32> instrs = generate_instructions(2, gate_list);
+  SearchOptions plain;
+  plain.max_symbol_uses = 1;
+  SearchOptions split = plain;
+  QueuedCircuits in_flight;
+  split.fingerprint_batch_rows = 9;
+  split.fingerprint_send = [&](const QueuedCircuits& sent) { in_flight = sent; };
+  split.fingerprint_receive = [&](std::size_t, ExtensionPrints& out) {
+    fingerprint_in_slices(ev, instrs, SearchKind::kCanonical, in_flight, 2, out);
+  };
+  const SearchResult whole = continue_search(ev, instrs, 4, SearchKind::kCanonical, search_start(ev), plain);
+  const SearchResult sliced = continue_search(ev, instrs, 4, SearchKind::kCanonical, search_start(ev), split);
+  EXPECT_EQ(sliced.counters, whole.counters);
+  EXPECT_EQ(bucket_texts(sliced.map), bucket_texts(whole.map));
+}
 
 // The arrays hold, per tried circuit in (row, instruction) order, what the
 // evaluator computes for that circuit on its own.

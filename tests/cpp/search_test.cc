@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oneapi/tbb/global_control.h"
+#include "circ/symbolic_gate.h"
 #include "search/ecc.h"
 #include "utils/abort.h"
 
@@ -29,10 +30,12 @@ struct SearchRun {
 enum class Lines { kCollected, kNone };
 
 SearchRun run(const Evaluator& ev, const std::vector<Gate16>& gates, std::size_t max_size,
-        Execution execution, bool naive = false, Lines lines = Lines::kCollected) {
+        Execution execution, bool naive = false, Lines lines = Lines::kCollected,
+        std::optional<uint32_t> max_symbol_uses = std::nullopt) {
   SearchRun out;
   SearchOptions options;
   options.execution = execution;
+  options.max_symbol_uses = max_symbol_uses;
   if (lines == Lines::kCollected) {
     options.progress = [&](std::string_view line) { out.progress.emplace_back(line); };
   }
@@ -68,6 +71,37 @@ TEST(Search, ParallelMatchesSequential) {
     EXPECT_EQ(seq.progress.size(), (seq.counters.explored + 399) / 400);
     if (naive) {
       EXPECT_GT(seq.progress.size(), 1u);
+    }
+  }
+}
+
+// The symbol budget filters the same circuits in either execution, and no
+// recorded circuit uses a symbol twice.
+TEST(Search, SymbolBudgetParallelMatchesSequential) {
+  const Evaluator ev = make_evaluator(2, 5);
+  std::vector<Gate16> gates = {gates::H(), gates::CX()};
+  for (const AngleSum& angle : AngleSum::enumerate(2)) {
+    gates.push_back(register_symbolic_gate(SymbolicGate{GateFamily::kRz, angle}));
+  }
+  const SearchRun seq = run(ev, gates, 4, Execution::kSequential, false, Lines::kCollected, 1);
+  const SearchRun unbounded = run(ev, gates, 4, Execution::kSequential);
+  EXPECT_LT(seq.counters.evaluated, unbounded.counters.evaluated);
+  for (int threads : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const SearchRun par = run(ev, gates, 4, Execution::kParallel, false, Lines::kNone, 1);
+    EXPECT_EQ(par.counters, seq.counters);
+    EXPECT_EQ(par.buckets, seq.buckets);
+    EXPECT_TRUE(par.classes == seq.classes);
+  }
+  for (const ECC& ecc : seq.classes.eccs()) {
+    for (const CircPair& p : ecc.pairs()) {
+      uint64_t uses = 0;
+      for (const Instr32& i : p.first) {
+        if (const auto g = symbolic_gate_of(i.gate())) {
+          EXPECT_EQ(uses & g->angle.uses(), 0u) << ecc.to_text();
+          uses += g->angle.uses();
+        }
+      }
     }
   }
 }

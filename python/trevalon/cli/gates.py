@@ -25,8 +25,15 @@ def known_gates() -> str:
     return "known gates: " + ", ".join(names)
 
 
-def parse_gates(text: str, nqubits: int) -> list[Gate]:
-    """Gates by display name ("h,t,cx"); each must fit on `nqubits` qubits."""
+# Gate families that take an angle; with symbols, a family's name in a gate
+# set stands for the family at every angle over them.
+GATE_FAMILIES = ("rz", "p", "u1", "rx", "ry", "cp", "cu1", "crz")
+
+
+def parse_gates(text: str, nqubits: int, symbols: int = 0) -> list[Gate]:
+    """Gates by display name ("h,t,cx"); each must fit on `nqubits` qubits.
+    With `symbols` > 0, a family name ("rz") stands for the family at every
+    angle over that many symbols (`Gate.family_gates`)."""
     names = [name.strip() for name in text.split(",")]
     if not any(names):
         raise UsageError("the gate set is empty")
@@ -34,6 +41,12 @@ def parse_gates(text: str, nqubits: int) -> list[Gate]:
     for name in names:
         if not name:
             raise UsageError(f"empty gate name in {escaped(text)!r}")
+        if symbols > 0 and name in GATE_FAMILIES:
+            family = Gate.family_gates(name, symbols)
+            if family[0].nqargs > nqubits:
+                raise UsageError(f"gate {name} acts on {family[0].nqargs} qubits, more than the {nqubits} of the circuits")
+            gates.extend(g for g in family if g not in gates)
+            continue
         gate = Gate.from_name(name)
         if gate is None:
             raise UsageError(f"unknown gate {escaped(name)!r} ({known_gates()})")

@@ -28,7 +28,9 @@ class ClassRequest:
     ends the search once that size is complete, as the memory guard would.
     `cluster` (local:N, ray://HOST:PORT or auto) evaluates the circuits on
     the workers of a Ray cluster; the classes are those of a run without
-    it (a missing `seed` is then drawn here, for the workers to share)."""
+    it (a missing `seed` is then drawn here, for the workers to share).
+    `symbol_uses` bounds how often a circuit uses each symbol of its
+    symbolic gates (None: no bound)."""
 
     nqubits: int
     gates: Sequence[Gate]
@@ -41,13 +43,16 @@ class ClassRequest:
     resume: bool = False
     stop_after: int | None = None
     cluster: str | None = None
+    symbol_uses: int | None = None
 
 
 @dataclass
 class Generated:
     """The classes of a search and what it counted. `classes` and `circuits`
     count every class found, written or not; `refused` is the level the
-    memory guard declined (the classes then stop at the size before it)."""
+    memory guard declined (the classes then stop at the size before it);
+    `renamings` the classes left out as another class with its symbols
+    renamed (searches with symbolic gates only)."""
 
     eccs: ECCs
     classes: int
@@ -58,6 +63,7 @@ class Generated:
     offered: int
     seconds: float
     refused: Refusal | None
+    renamings: int = 0
     cluster: ClusterReport | None = None
 
 
@@ -71,11 +77,13 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         if seed is None:
             seed = secrets.randbits(64)
         cluster = ClusterSearch(spec, request.nqubits, list(request.gates), seed, request.naive)
+    evaluator = Evaluator(request.nqubits, seed)
     try:
         with cluster if cluster is not None else contextlib.nullcontext():
             raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-                Evaluator(request.nqubits, seed), list(request.gates), request.max_size, watcher, request.naive,
-                checkpoint=request.checkpoint, seed=seed, resume=request.resume, fingerprint=cluster)
+                evaluator, list(request.gates), request.max_size, watcher, request.naive,
+                checkpoint=request.checkpoint, seed=seed, resume=request.resume,
+                symbol_uses=request.symbol_uses, fingerprint=cluster)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
@@ -84,9 +92,16 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         watcher.last = {"classes": info["classes"], "circuits": info["circuits"]}
     eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
     del raw
+    renamings = 0
+    if any(g.symbolic for g in request.gates):
+        # Renaming symbols maps classes onto classes: one of each suffices.
+        found = len(eccs)
+        eccs = eccs.without_symbol_renamings(evaluator)
+        renamings = found - len(eccs)
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
     return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
-                     time.perf_counter() - start, watcher.refused, cluster.report if cluster is not None else None)
+                     time.perf_counter() - start, watcher.refused, renamings,
+                     cluster.report if cluster is not None else None)
 
 
 def peak_memory_mib() -> float:
@@ -97,6 +112,8 @@ def peak_memory_mib() -> float:
 def print_summary(g: Generated, out: TextIO) -> None:
     """The counts, the counters, the time and the process's peak memory so far."""
     print(f"{g.classes} classes, {g.multi} with two or more circuits, {g.circuits} circuits", file=out)
+    if g.renamings:
+        print(f"{g.renamings} classes left out as another class with its symbols renamed", file=out)
     print(f"explored {g.explored}, evaluated {g.evaluated}, offered {g.offered}"
           f" in {g.seconds:.2f} s, peak memory {peak_memory_mib():.0f} MiB", file=out)
 

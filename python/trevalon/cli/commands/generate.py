@@ -10,7 +10,7 @@ from ... import CheckpointError, RawECCs
 from ...cluster import ClusterError, parse_cluster
 from ..errors import EXIT_INTERRUPTED, CommandError, UsageError
 from ..files import Path, check_outputs, save
-from ..gates import gates_quartz_cannot_name, parse_gates
+from ..gates import GATE_FAMILIES, gates_quartz_cannot_name, parse_gates
 from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
 from ..memory_guard import refusal_message
 from ..options import (MAX_QUBITS, add_gate_option, add_seed_argument, add_subcommand, bounded_int, chosen_seed,
@@ -60,8 +60,15 @@ def _run_arguments(args: argparse.Namespace) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.symbol_uses is not None and not args.symbols:
+        raise UsageError("--symbol-uses needs --symbols M")
+    # A checkpoint records neither the symbols nor their budget.
+    if args.symbols and (args.checkpoint is not None or args.resume is not None):
+        raise UsageError("--symbols cannot be combined with --checkpoint or --resume yet")
     _run_arguments(args)
-    gates = parse_gates(args.gates, args.qubits)
+    gates = parse_gates(args.gates, args.qubits, args.symbols)
+    if args.symbols and not any(g.symbolic for g in gates):
+        raise UsageError(f"--symbols needs a gate family in -g ({', '.join(GATE_FAMILIES)})")
     if args.quartz_swaps and not args.quartz:
         raise UsageError("--quartz-swaps needs -q/--quartz FILE")
     if args.quartz and not args.quartz_swaps:
@@ -77,7 +84,8 @@ def run(args: argparse.Namespace) -> int:
     checkpoint = args.resume if args.resume is not None else args.checkpoint
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
                            max_memory=args.max_memory, checkpoint=checkpoint, resume=args.resume is not None,
-                           stop_after=args.stop_after_level, cluster=args.cluster)
+                           stop_after=args.stop_after_level, cluster=args.cluster,
+                           symbol_uses=(args.symbol_uses or 1) if args.symbols else None)
     try:
         g = generate_classes(request, display_for(sys.stderr, args.progress))
     except ClusterError as exc:
@@ -155,6 +163,11 @@ def add_parser(sub: Any) -> None:
                          help="maximum number of gates in a circuit"),
     ]
     _required_unless_resumed(gen, run_defining)
+    gen.add_argument("--symbols", metavar="M", type=bounded_int(0, 8), default=0,
+                     help="angle symbols θ0…θ(M-1) (at most 8): a gate family in -g (rz, p, u1, rx, ry, cp, cu1, crz)"
+                     " then stands for the family at each symbol, each sum of distinct symbols and each negation")
+    gen.add_argument("--symbol-uses", metavar="K", type=bounded_int(1, 254),
+                     help="with --symbols, use each symbol at most K times per circuit (default 1)")
     gen.add_argument("--naive", action="store_true", help="use the naive search (every placement of every circuit)")
     gen.add_argument("-o", "--records", metavar="FILE", help="write the classes to FILE as binary records")
     gen.add_argument("-q", "--quartz", metavar="FILE",
