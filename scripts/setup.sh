@@ -24,6 +24,9 @@ python3 -m pip install -q --disable-pip-version-check "mypy>=1.16"
 # Qiskit is optional at run time (trevalon.qiskit); the tests of the Qiskit
 # pass and plugin run with this version.
 python3 -m pip install -q --disable-pip-version-check "qiskit==2.6.1"
+# Ray is optional at run time (only `generate --cluster` imports it); the
+# tests of the search on a local Ray cluster run with this version.
+python3 -m pip install -q --disable-pip-version-check "ray==2.40.0"
 # Build isolation would fetch the build requirements again on every run;
 # they are installed above, so build against them directly.
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .

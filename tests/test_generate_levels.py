@@ -2,6 +2,9 @@
 search that the command line watches, and the simplification that never
 builds the classes it would drop. Both must give what the plain
 `generate` and `simplify` give."""
+import re
+
+import numpy as np
 import pytest
 
 import trevalon
@@ -88,3 +91,78 @@ def test_bad_watchers():
     with pytest.raises(OverflowError):
         RawECCs.generate(ev, gs, 2)[0].simplify_filtered(-1)
     assert isinstance(trevalon.RawECCs.generate_levels.__doc__, str)
+
+
+class InProcess:
+    """A `fingerprint` that evaluates in this process, through the flat
+    arrays a worker would send back; `answer` may spoil them."""
+
+    def __init__(self, ev, gate_list, naive=False, answer=lambda arrays: arrays):
+        self.args = (ev, gate_list)
+        self.naive = naive
+        self.answer = answer
+        self.batches = []
+
+    def send(self, circuits):
+        self.batches.append(circuits)
+
+    def receive(self):
+        arrays = RawECCs.fingerprint_extensions(*self.args, self.batches[-1], naive=self.naive)
+        return self.answer(arrays)
+
+
+@pytest.mark.parametrize("nqubits,names,max_size", GATE_SETS)
+@pytest.mark.parametrize("naive", [False, True])
+def test_fingerprints_from_elsewhere_give_the_same_map(nqubits, names, max_size, naive):
+    ev = Evaluator(nqubits, 3)
+    outside = InProcess(ev, gates(names), naive)
+    raw, counters, _ = RawECCs.generate_levels(ev, gates(names), max_size, lambda s: True, naive,
+                                               fingerprint=outside)
+    plain = (RawECCs.generate_naive if naive else RawECCs.generate)(ev, gates(names), max_size)
+    assert counters == plain[1]
+    assert raw.simplify() == plain[0].simplify()
+    # Each batch holds circuits of one size, one row of instruction indices each.
+    assert [b.shape[1] for b in outside.batches] == sorted(b.shape[1] for b in outside.batches)
+    assert all(b.dtype == "uint16" for b in outside.batches)
+
+
+def test_fingerprint_extensions_lays_out_one_entry_per_tried_circuit():
+    ev = Evaluator(2, 5)
+    hcx = gates("h,cx")  # instructions h(0), h(1), cx(0,1), cx(1,0)
+    keys, npairs, perms = RawECCs.fingerprint_extensions(ev, hcx, np.array([[0, 2], [1, 1]], dtype=np.uint16))
+    assert (keys.dtype, npairs.dtype, perms.dtype) == ("uint64", "uint32", "uint32")
+    assert len(keys) == len(npairs) == 8 and len(perms) == 2 * int(npairs.sum())
+    single, _, _ = RawECCs.fingerprint_extensions(ev, hcx, np.zeros((1, 0), dtype=np.uint16))
+    assert single[0] == single[1]  # h(0) and h(1) are one circuit up to relabelling
+    # Entry r * 4 + j is row r extended by instruction j: h(0) cx(0,1) cx(0,1) and
+    # h(1) h(1) h(1) both equal a single h.
+    assert keys[0 * 4 + 2] == keys[1 * 4 + 1] == single[0]
+
+
+@pytest.mark.parametrize("circuits,error,message", [
+    (np.array([[0.5]]), TypeError, "argument 'circuits': expected a 2-D array of uint16"),
+    ([0, 1], TypeError, "argument 'circuits': expected a 2-D array of uint16"),
+    ([[9]], ValueError, "instruction index 9 is out of range (4 instructions)"),
+])
+def test_fingerprint_extensions_refuses_bad_circuits(circuits, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        RawECCs.fingerprint_extensions(Evaluator(2, 5), gates("h,cx"), circuits)
+
+
+@pytest.mark.parametrize("answer,error,message", [
+    (lambda a: (a[0][:-1], a[1], a[2]), ValueError, "fingerprint: the arrays do not fit the 1 circuits sent"),
+    (lambda a: (a[0], a[1], a[2][:-2]), ValueError, "fingerprint: the arrays do not fit"),
+    (lambda a: (a[0], a[1], a[2] * 0 + 0xFFFFFFFF), ValueError, "fingerprint: a permutation is not valid"),
+    (lambda a: (a[0].astype("float64"), a[1], a[2]), TypeError, "fingerprint keys: expected a 1-D array of uint64"),
+    (lambda a: a[:2], TypeError, "fingerprint: expected a tuple (keys, npairs, perms) of arrays"),
+])
+def test_spoiled_fingerprints_are_refused(answer, error, message):
+    ev = Evaluator(2, 5)
+    with pytest.raises(error, match=re.escape(message)):
+        RawECCs.generate_levels(ev, gates("h,cx"), 3, lambda s: True, fingerprint=InProcess(ev, gates("h,cx"),
+                                                                                             answer=answer))
+
+
+def test_a_fingerprint_needs_send_and_receive():
+    with pytest.raises(TypeError, match="expected an object with send and receive methods"):
+        RawECCs.generate_levels(Evaluator(2, 5), gates("h,cx"), 3, lambda s: True, fingerprint=lambda c: c)

@@ -3,7 +3,7 @@
 Registers the native classes that the package file `python/trevalon/__init__.py` re-exports and wraps.
 """
 
-from typing import Any, Callable, ClassVar, Optional, Sequence, TypedDict, Union, final, overload
+from typing import Any, Callable, ClassVar, Optional, Protocol, Sequence, TypedDict, Union, final, overload
 
 import numpy
 import numpy.typing
@@ -280,6 +280,12 @@ class ECCs:
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
+class _ExtensionFingerprinter(Protocol):
+    """What `RawECCs.generate_levels(fingerprint=...)` calls."""
+
+    def send(self, circuits: numpy.typing.NDArray[numpy.uint16], /) -> object: ...
+    def receive(self) -> tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]]: ...
+
 @final
 class RawECCs:
     """Mutable ECC map keyed by evaluator hash.
@@ -322,6 +328,7 @@ class RawECCs:
         seed: Optional[int] = None,
         resume: bool = False,
         symbol_uses: Optional[int] = None,
+        fingerprint: Optional[_ExtensionFingerprinter] = None,
     ) -> tuple[RawECCs, list[int], Optional[int]]:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
 
@@ -341,6 +348,24 @@ class RawECCs:
         the run saved there from its last complete level, with the same result as a run that
         never stopped; the arguments must be those of that run (`seed` may be left out).
         Raises CheckpointError when the checkpoint is missing, damaged or of another run.
+
+        With `fingerprint`, other processes do the evaluating: `fingerprint.send(circuits)`
+        gets each batch of queued circuits as a 2-D uint16 array (one row of instruction
+        indices per circuit), and `fingerprint.receive()` then answers what
+        `fingerprint_extensions` gives for it; the next batch is sent before the answer is
+        recorded. The result is the same.
+        """
+    @staticmethod
+    def fingerprint_extensions(
+        evaluator: Evaluator, gates: Sequence[Gate], circuits: numpy.typing.ArrayLike, naive: bool = False
+    ) -> tuple[numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32]]:
+        """The fingerprints of every extension of the queued `circuits` of a search over `gates`.
+
+        `circuits` is a 2-D uint16 array, one row of indices into the search's instructions per
+        circuit. Returns (keys, npairs, perms): per tried circuit (row r extended by
+        instruction j is entry r * len(instructions) + j) its key (uint64) and number of
+        permutation pairs (uint32), and the pairs' raw permutations in order, front then
+        back (uint32).
         """
     @staticmethod
     def checkpoint_info(directory: str) -> dict[str, Any]:

@@ -126,15 +126,68 @@ CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate1
   return run;
 }
 
+// The fingerprints of a batch's extensions as (keys, npairs, perms) arrays.
+PyRef prints_to_py(const ExtensionPrints& prints) {
+  return to_py(std::make_tuple(numpy_array(std::span<const uint64_t>(prints.keys)),
+                               numpy_array(std::span<const uint32_t>(prints.npairs)),
+                               numpy_array(std::span<const uint32_t>(prints.perms))));
+}
+
+// What `fingerprint.receive()` answered for `rows` circuits, checked so that
+// arrays of another run or search are refused rather than recorded.
+void prints_from_py(PyObject* answer, std::size_t rows, std::size_t ninstrs, ExtensionPrints& out) {
+  constexpr const char* kShape = "fingerprint: expected a tuple (keys, npairs, perms) of arrays";
+  if (!PyTuple_Check(answer) || PyTuple_GET_SIZE(answer) != 3) raise(PyExc_TypeError, kShape);
+  out.keys = uint64_array_from_py(PyTuple_GET_ITEM(answer, 0), "fingerprint keys");
+  out.npairs = uint32_array_from_py(PyTuple_GET_ITEM(answer, 1), "fingerprint npairs");
+  out.perms = uint32_array_from_py(PyTuple_GET_ITEM(answer, 2), "fingerprint perms");
+  const std::size_t tried = rows * ninstrs;
+  uint64_t pairs = 0;
+  for (uint32_t n : out.npairs) pairs += n;
+  if (out.keys.size() != tried || out.npairs.size() != tried || out.perms.size() != 2 * pairs) {
+    raise(PyExc_ValueError, "fingerprint: the arrays do not fit the " + std::to_string(rows) +
+                                " circuits sent (" + std::to_string(tried) + " tried circuits expected)");
+  }
+  for (uint32_t raw : out.perms) {
+    if (!Permut32::from_raw(raw).is_valid()) raise(PyExc_ValueError, "fingerprint: a permutation is not valid");
+  }
+}
+
+PyObject* fingerprint_extensions_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig =
+      params("RawECCs.fingerprint_extensions", {"evaluator", "gates", "circuits", "naive"}, 3);
+  return guarded([&] {
+    auto [evaluator, gates, circuits, naive] =
+        parse_args<Ref<Evaluator>, std::vector<Gate16>, PyRef, std::optional<bool>>(kSig, args, nargs, kwnames);
+    const std::vector<Instr32> instrs = generate_instructions(evaluator->nqubits(), gates);
+    QueuedCircuits sent;
+    std::size_t length = 0;
+    sent.indices = uint16_matrix_from_py(circuits.get(), "argument 'circuits'", sent.rows, length);
+    sent.length = static_cast<uint32_t>(length);
+    for (uint16_t index : sent.indices) {
+      if (index >= instrs.size()) {
+        raise(PyExc_ValueError, "argument 'circuits': instruction index " + std::to_string(index) +
+                                    " is out of range (" + std::to_string(instrs.size()) + " instructions)");
+      }
+    }
+    ExtensionPrints prints;
+    fingerprint_extensions(*evaluator, instrs, naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical,
+                           sent, prints);
+    return prints_to_py(prints);
+  });
+}
+
 PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Params kSig = params(
       "RawECCs.generate_levels",
-      {"evaluator", "gates", "max_size", "watch", "naive", "checkpoint", "seed", "resume", "symbol_uses"}, 4);
+      {"evaluator", "gates", "max_size", "watch", "naive", "checkpoint", "seed", "resume", "symbol_uses",
+       "fingerprint"},
+      4);
   return guarded([&] {
-    auto [evaluator, gates, max_size, watch, naive, checkpoint, seed, resume, symbol_uses] =
+    auto [evaluator, gates, max_size, watch, naive, checkpoint, seed, resume, symbol_uses, fingerprint] =
         parse_args<Ref<Evaluator>, std::vector<Gate16>, uint64_t, PyRef, std::optional<bool>,
                    std::optional<std::string>, std::optional<uint64_t>, std::optional<bool>,
-                   std::optional<uint64_t>>(kSig, args, nargs, kwnames);
+                   std::optional<uint64_t>, std::optional<PyRef>>(kSig, args, nargs, kwnames);
     if (!PyCallable_Check(watch.get())) raise(PyExc_TypeError, "argument 'watch': expected a callable");
     if (!checkpoint && resume.value_or(false)) raise(PyExc_ValueError, "resume=True needs a checkpoint directory");
     if (checkpoint && !seed && !resume.value_or(false)) {
@@ -160,6 +213,29 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     };
     const SearchKind kind = naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical;
     const std::vector<Instr32> instrs = generate_instructions(evaluator->nqubits(), gates);
+    if (fingerprint) {
+      auto method = [&](const char* name) {
+        PyObject* m = PyObject_GetAttrString(fingerprint->get(), name);
+        if (m == nullptr || !PyCallable_Check(m)) {
+          Py_XDECREF(m);
+          PyErr_Clear();
+          raise(PyExc_TypeError, "argument 'fingerprint': expected an object with send and receive methods");
+        }
+        return PyRef::steal(m);
+      };
+      PyRef send = method("send");
+      PyRef receive = method("receive");
+      options.fingerprint_send = [send](const QueuedCircuits& sent) {
+        PyRef circuits = numpy_array(std::span<const uint16_t>(sent.indices), sent.rows, sent.length);
+        PyRef done = PyRef::steal(PyObject_CallOneArg(send.get(), circuits.get()));
+        if (!done) throw ErrorAlreadySet{};
+      };
+      options.fingerprint_receive = [receive, ninstrs = instrs.size()](std::size_t rows, ExtensionPrints& out) {
+        PyRef answer = PyRef::steal(PyObject_CallNoArgs(receive.get()));
+        if (!answer) throw ErrorAlreadySet{};
+        prints_from_py(answer.get(), rows, ninstrs, out);
+      };
+    }
     std::optional<SearchCheckpoint> saver;
     std::optional<SearchState> start;
     if (checkpoint) {
@@ -275,7 +351,7 @@ PyMethodDef kRawEccsMethods[] = {
            "`simplify_filtered(2)` is `simplify().filter_single()` at a fraction of the memory."),
     static_method("generate_levels", generate_levels_py,
                   "generate_levels(evaluator, gates, max_size, watch, naive=False, checkpoint=None, seed=None,"
-                  " resume=False, symbol_uses=None)\n--\n\n"
+                  " resume=False, symbol_uses=None, fingerprint=None)\n--\n\n"
                   "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
                   "With `symbol_uses`, circuits that use a symbol of their symbolic gates more often\n"
                   "are neither evaluated nor recorded (not with a checkpoint yet).\n\n"
@@ -290,7 +366,20 @@ PyMethodDef kRawEccsMethods[] = {
                   "with. A new run refuses a directory that holds a checkpoint. `resume=True` continues\n"
                   "the run saved there from its last complete level, with the same result as a run that\n"
                   "never stopped; the arguments must be those of that run (`seed` may be left out).\n"
-                  "Raises CheckpointError when the checkpoint is missing, damaged or of another run."),
+                  "Raises CheckpointError when the checkpoint is missing, damaged or of another run.\n\n"
+                  "With `fingerprint`, other processes do the evaluating: `fingerprint.send(circuits)`\n"
+                  "gets each batch of queued circuits as a 2-D uint16 array (one row of instruction\n"
+                  "indices per circuit), and `fingerprint.receive()` then answers what\n"
+                  "`fingerprint_extensions` gives for it; the next batch is sent before the answer is\n"
+                  "recorded. The result is the same."),
+    static_method("fingerprint_extensions", fingerprint_extensions_py,
+                  "fingerprint_extensions(evaluator, gates, circuits, naive=False)\n--\n\n"
+                  "The fingerprints of every extension of the queued `circuits` of a search over `gates`.\n\n"
+                  "`circuits` is a 2-D uint16 array, one row of indices into the search's instructions per\n"
+                  "circuit. Returns (keys, npairs, perms): per tried circuit (row r extended by\n"
+                  "instruction j is entry r * len(instructions) + j) its key (uint64) and number of\n"
+                  "permutation pairs (uint32), and the pairs' raw permutations in order, front then\n"
+                  "back (uint32)."),
     static_method("checkpoint_info", checkpoint_info_py,
                   "checkpoint_info(directory)\n--\n\n"
                   "What the search checkpoint in `directory` holds, as a dict: its run (qubits, gates,\n"

@@ -5,6 +5,7 @@
 
 #include <numpy/arrayobject.h>
 
+#include <cstring>
 #include <limits>
 
 #include "circ/gate.h"
@@ -89,6 +90,71 @@ PyRef Conv<Permut32>::to_py(Permut32 p) {
 bool init_numpy() {
   import_array1(false);
   return true;
+}
+
+namespace {
+
+template <class T>
+PyRef new_array(std::span<const T> values, int ndim, npy_intp* dims, int type) {
+  PyRef arr = PyRef::steal(PyArray_SimpleNew(ndim, dims, type));
+  if (!values.empty()) {
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())), values.data(), values.size_bytes());
+  }
+  return arr;
+}
+
+// `obj` as a C-ordered array of `type` with `ndim` dimensions; refuses
+// lossy casts (a float or signed array for unsigned entries).
+template <class T>
+std::vector<T> array_from(PyObject* obj, const char* what, int type, int ndim, npy_intp* dims) {
+  PyArray_Descr* descr = PyArray_DescrFromType(type);  // stolen below
+  PyObject* converted =
+      PyArray_FromAny(obj, descr, ndim, ndim, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr);
+  if (converted == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, std::string(what) + ": expected a " + std::to_string(ndim) + "-D array of " +
+                               (type == NPY_UINT16 ? "uint16" : type == NPY_UINT32 ? "uint32" : "uint64"));
+  }
+  PyRef arr = PyRef::steal(converted);
+  auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
+  for (int d = 0; d < ndim; ++d) dims[d] = PyArray_DIM(a, d);
+  const auto* data = static_cast<const T*>(PyArray_DATA(a));
+  return std::vector<T>(data, data + PyArray_SIZE(a));
+}
+
+}  // namespace
+
+PyRef numpy_array(std::span<const uint16_t> values, std::size_t rows, std::size_t cols) {
+  npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+  return new_array(values, 2, dims, NPY_UINT16);
+}
+
+PyRef numpy_array(std::span<const uint32_t> values) {
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  return new_array(values, 1, dims, NPY_UINT32);
+}
+
+PyRef numpy_array(std::span<const uint64_t> values) {
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  return new_array(values, 1, dims, NPY_UINT64);
+}
+
+std::vector<uint16_t> uint16_matrix_from_py(PyObject* obj, const char* what, std::size_t& rows, std::size_t& cols) {
+  npy_intp dims[2];
+  std::vector<uint16_t> out = array_from<uint16_t>(obj, what, NPY_UINT16, 2, dims);
+  rows = static_cast<std::size_t>(dims[0]);
+  cols = static_cast<std::size_t>(dims[1]);
+  return out;
+}
+
+std::vector<uint32_t> uint32_array_from_py(PyObject* obj, const char* what) {
+  npy_intp dims[1];
+  return array_from<uint32_t>(obj, what, NPY_UINT32, 1, dims);
+}
+
+std::vector<uint64_t> uint64_array_from_py(PyObject* obj, const char* what) {
+  npy_intp dims[1];
+  return array_from<uint64_t>(obj, what, NPY_UINT64, 1, dims);
 }
 
 ComplexMatrix Conv<ComplexMatrix>::from_py(PyObject* obj) {

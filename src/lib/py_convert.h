@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -190,6 +191,18 @@ struct Conv<ComplexMatrix> {
 };
 // Imports the NumPy C API; called once by module initialisation.
 bool init_numpy();
+
+// Unsigned integer NumPy arrays, for bulk data that crosses processes
+// (search/extension_prints.h). Out: a new C-ordered array holding a copy
+// of `values`, of shape (rows, cols) or 1-D. In: any object NumPy reads as
+// an array of `ndim` dimensions of that type without a lossy cast,
+// copied; otherwise TypeError naming `what`.
+PyRef numpy_array(std::span<const uint16_t> values, std::size_t rows, std::size_t cols);
+PyRef numpy_array(std::span<const uint32_t> values);
+PyRef numpy_array(std::span<const uint64_t> values);
+std::vector<uint16_t> uint16_matrix_from_py(PyObject* obj, const char* what, std::size_t& rows, std::size_t& cols);
+std::vector<uint32_t> uint32_array_from_py(PyObject* obj, const char* what);
+std::vector<uint64_t> uint64_array_from_py(PyObject* obj, const char* what);
 
 // A borrowed instance of a bound class, for large values that a call only
 // reads (maps, evaluators): no copy, and a shared borrow for the call.

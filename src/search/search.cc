@@ -15,37 +15,6 @@
 namespace trevalon {
 namespace {
 
-// The fingerprint of one tried circuit: its key and permutation pairs.
-struct Fingerprint {
-  uint64_t key = 0;
-  PermPairs pairs;
-};
-
-// Fingerprints under the evaluator's canonical key.
-struct CanonicalFingerprint {
-  const Evaluator& evaluator;
-  void operator()(std::span<const Instr32> circuit, Fingerprint& out) const {
-    thread_local Evaluation scratch;
-    evaluator.evaluate_multiple(circuit, scratch);
-    out.key = scratch.back.hash_value();
-    out.pairs = scratch.pairs;
-  }
-};
-
-// Fingerprints the forward run of the general state, with identity pairs.
-struct NaiveFingerprint {
-  const Evaluator& evaluator;
-  Permut32 identity;
-  void operator()(std::span<const Instr32> circuit, Fingerprint& out) const {
-    thread_local StateVec scratch;
-    scratch.copy_from(evaluator.backtrack_state());
-    for (const Instr32& i : circuit) apply(scratch, i);
-    scratch.normalize_arg();
-    out.key = scratch.hash_value();
-    out.pairs.assign(1, {identity, identity});
-  }
-};
-
 std::string progress_line(const SearchCounters& c, std::span<const Instr32> circuit,
                           std::size_t queued, std::size_t buckets) {
   return "#" + std::to_string(c.explored) + " Exploring " + instrs_text(circuit, " ") + " (" +
@@ -139,6 +108,13 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
 
   std::deque<AliasList> queue = std::move(start.queue);
   BatchSizer sizer;
+  const bool remote = options.fingerprint_send && options.fingerprint_receive;
+  // Instructions sorted, with their indices, to send circuits as indices.
+  std::vector<std::pair<Instr32, uint16_t>> index_of;
+  for (std::size_t j = 0; j < ninstrs; ++j) index_of.emplace_back(instrs[j], static_cast<uint16_t>(j));
+  std::sort(index_of.begin(), index_of.end());
+  QueuedCircuits sent;
+  ExtensionPrints received;
   std::vector<Instr32> taken;
 
   // Fingerprints and surface gates depend only on the circuits, never on
@@ -177,6 +153,91 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     in.npairs[b] = pairs;
     in.nevaluated[b] = evaluated;
   };
+  // The same for a whole batch, from the fingerprints that
+  // `fingerprint_receive` fills in: the circuits are sent as indices, and
+  // the answer is read back chunk by chunk (surface gates computed here,
+  // from the cells).
+  std::vector<std::size_t> first_perm;  // per entry: its first pair in `received.perms`, doubled
+  auto send_chunk = [&](const Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
+    const std::size_t n = in.entries.size();
+    for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
+      arena.collect(in.entries[b], circuit);
+      for (std::size_t i = 0; i < circuit.size(); ++i) {
+        auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(circuit[i], uint16_t{0}));
+        sent.indices[b * sent.length + i] = at->second;
+      }
+    }
+  };
+  auto receive_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
+    const std::size_t n = in.entries.size();
+    for (auto& list : in.routed[c]) list.clear();
+    for (std::size_t b = n * c / in.nchunks; b != n * (c + 1) / in.nchunks; ++b) {
+      arena.collect(in.entries[b], circuit);
+      circuit.push_back(Instr32());
+      const uint64_t uses = budget ? budget->uses(std::span<const Instr32>(circuit).first(circuit.size() - 1)) : 0;
+      std::size_t next_perm = first_perm[b];
+      uint32_t pairs = 0;
+      uint32_t evaluated = 0;
+      for (std::size_t j = 0; j < ninstrs; ++j) {
+        const std::size_t k = b * ninstrs + j;
+        circuit.back() = instrs[j];
+        TriedCircuit& t = in.tried[k];
+        t.pairs.clear();
+        t.surfaces.clear();
+        if (budget && !budget->within(uses + budget->uses(instrs[j]))) {
+          // Evaluated elsewhere all the same; recorded as if it never was.
+          next_perm += 2 * received.npairs[k];
+          in.created[k] = AliasList();
+          continue;
+        }
+        ++evaluated;
+        t.key = received.keys[k];
+        for (uint32_t p = 0; p < received.npairs[k]; ++p, next_perm += 2) {
+          const Permut32 front = Permut32::from_raw(received.perms[next_perm]);
+          const Permut32 back = Permut32::from_raw(received.perms[next_perm + 1]);
+          t.pairs.emplace_back(front, back);
+          t.surfaces.push_back(SurfaceGates::of(circuit, front, back));
+        }
+        t.extends = in.entries[b];
+        t.last = instrs[j];
+        t.size = static_cast<uint32_t>(circuit.size());
+        pairs += received.npairs[k];
+        in.routed[c][shard_of(t.key)].push_back(static_cast<uint32_t>(k));
+      }
+      in.npairs[b] = pairs;
+      in.nevaluated[b] = evaluated;
+    }
+  };
+  auto in_chunks = [&](Batch& in, const auto& work) {
+    if (parallel && in.nchunks > 1) {
+      parallel_for_ranges(in.nchunks, [&](std::size_t lo, std::size_t hi) {
+        thread_local std::vector<Instr32> circuit;
+        for (std::size_t c = lo; c != hi; ++c) work(in, c, circuit);
+      });
+    } else {
+      for (std::size_t c = 0; c < in.nchunks; ++c) work(in, c, taken);
+    }
+  };
+  auto send_remote = [&](Batch& in) {
+    const std::size_t n = in.entries.size();
+    arena.collect(in.entries[0], taken);
+    sent.rows = n;
+    sent.length = static_cast<uint32_t>(taken.size());  // one level: the same for all
+    sent.indices.resize(n * sent.length);
+    in_chunks(in, send_chunk);
+    options.fingerprint_send(sent);
+  };
+  auto receive_remote = [&](Batch& in) {
+    const std::size_t n = in.entries.size();
+    options.fingerprint_receive(n, received);
+    first_perm.resize(n);
+    std::size_t perm = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+      first_perm[b] = perm;
+      for (std::size_t k = b * ninstrs; k != (b + 1) * ninstrs; ++k) perm += 2 * received.npairs[k];
+    }
+    in_chunks(in, receive_chunk);
+  };
   auto prepare_chunk = [&](Batch& in, std::size_t c, std::vector<Instr32>& circuit) {
     const std::size_t n = in.entries.size();
     for (auto& list : in.routed[c]) list.clear();
@@ -202,7 +263,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
   };
   std::size_t level_left = 0;  // queued circuits of the current level not yet taken
   auto take = [&](Batch& into) {
-    const std::size_t n = parallel ? std::min(sizer.size(), level_left) : 1;
+    const std::size_t n = std::min(remote ? options.fingerprint_batch_rows : parallel ? sizer.size() : 1, level_left);
     level_left -= n;
     into.entries.assign(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
@@ -296,7 +357,10 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
       }
       Batch& first = free_slot();
       take(first);
-      if (parallel && first.entries.size() > 1) {
+      if (remote) {
+        send_remote(first);
+        receive_remote(first);
+      } else if (parallel && first.entries.size() > 1) {
         parallel_for_ranges(first.nchunks, [&](std::size_t lo, std::size_t hi) {
           thread_local std::vector<Instr32> circuit;
           for (std::size_t c = lo; c != hi; ++c) prepare_chunk(first, c, circuit);
@@ -310,12 +374,13 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
     if (parallel && level_left > 0) {
       next = &free_slot();
       take(*next);
+      if (remote) send_remote(*next);
     }
     const std::size_t ahead = recording->entries.size() + (next ? next->entries.size() : 0);
     if (parallel) {
       // Job 0 merges, jobs 1..16 record a shard each, the rest prepare.
       const std::size_t merge_jobs = merge_on_pool && merging != nullptr ? 1 : 0;
-      const std::size_t prepare_jobs = next ? next->nchunks : 0;
+      const std::size_t prepare_jobs = next && !remote ? next->nchunks : 0;
       parallel_for_ranges(merge_jobs + kMapShards + prepare_jobs, [&](std::size_t lo, std::size_t hi) {
         thread_local std::vector<Instr32> circuit;
         for (std::size_t j = lo; j != hi; ++j) {
@@ -329,6 +394,7 @@ SearchResult run_search(std::span<const Instr32> instrs, std::size_t max_size, c
         }
       });
       if (merging != nullptr && merge_jobs == 0) merge(*merging, ahead);
+      if (next != nullptr && remote) receive_remote(*next);
     } else {
       // In order nothing is taken ahead, so the batch before was merged
       // when this one was taken.
@@ -351,11 +417,7 @@ SearchState search_start(const Evaluator& evaluator) {
 
 SearchResult continue_search(const Evaluator& evaluator, std::span<const Instr32> instrs, std::size_t max_size,
                              SearchKind kind, SearchState start, const SearchOptions& options) {
-  if (kind == SearchKind::kNaive) {
-    const NaiveFingerprint naive{evaluator, Permut32::identity(static_cast<uint8_t>(
-                                                std::min<uint32_t>(evaluator.nqubits(), 9)))};
-    return run_search(instrs, max_size, options, naive, std::move(start));
-  }
+  if (kind == SearchKind::kNaive) return run_search(instrs, max_size, options, NaiveFingerprint(evaluator), std::move(start));
   return run_search(instrs, max_size, options, CanonicalFingerprint{evaluator}, std::move(start));
 }
 

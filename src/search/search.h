@@ -31,6 +31,7 @@
 
 #include "circ/gate.h"
 #include "circ/instr.h"
+#include "search/extension_prints.h"
 #include "search/raw_eccs.h"
 #include "state/evaluator.h"
 #include "utils/execution.h"
@@ -98,6 +99,20 @@ struct SearchOptions {
   // ends; never for the state a search continues from. It may throw to
   // cancel the search.
   std::function<void(const LevelSnapshot&)> level_done;
+  // When both are set, the search sends each batch of queued circuits to
+  // `fingerprint_send` (at most `fingerprint_batch_rows` circuits of one
+  // level) and records the fingerprints of their extensions that
+  // `fingerprint_receive` fills in, instead of computing them: other
+  // processes or machines can do the evaluating. Each batch sent is
+  // received (`rows` circuits) before the next is sent, but the next batch
+  // of a level is sent before this one is recorded, so its evaluating
+  // overlaps the recording. The answers must be what
+  // `fingerprint_extensions` gives for the search's evaluator, instructions
+  // and kind; the map ends as without them. Called on the calling thread;
+  // they may throw to cancel the search.
+  std::function<void(const QueuedCircuits&)> fingerprint_send;
+  std::function<void(std::size_t rows, ExtensionPrints&)> fingerprint_receive;
+  std::size_t fingerprint_batch_rows = 1 << 15;
   // When set, no circuit uses a symbol of a symbolic gate (circ/
   // symbolic_gate.h) more than this many times (1 to 254): a longer one is
   // neither evaluated nor counted. Gate sets without symbolic gates ignore
@@ -118,10 +133,6 @@ SearchResult search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                     const SearchOptions& options = {});
 SearchResult search_naive(const Evaluator& evaluator, std::span<const Instr32> instrs,
                           std::size_t max_size, const SearchOptions& options = {});
-
-// Which fingerprint a search records circuits under: `search` or
-// `search_naive`.
-enum class SearchKind : uint8_t { kCanonical = 0, kNaive = 1 };
 
 // Continues the search of `kind` over `instrs` up to `max_size` from
 // `start`, which must be a state that `level_done` showed for the same

@@ -3,13 +3,16 @@
 then the classes built from the map."""
 from __future__ import annotations
 
+import contextlib
 import resource
+import secrets
 import time
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
+from ..cluster import ClusterReport, ClusterSearch, parse_cluster
 from .memory_guard import LevelWatcher, Refusal, memory_limit
 from .progress import Display
 
@@ -23,6 +26,9 @@ class ClassRequest:
     each complete level; `resume` continues the run saved there instead of
     starting afresh (`seed` must then be the saved run's). `stop_after`
     ends the search once that size is complete, as the memory guard would.
+    `cluster` (local:N, ray://HOST:PORT or auto) evaluates the circuits on
+    the workers of a Ray cluster; the classes are those of a run without
+    it (a missing `seed` is then drawn here, for the workers to share).
     `symbol_uses` bounds how often a circuit uses each symbol of its
     symbolic gates (None: no bound)."""
 
@@ -36,6 +42,7 @@ class ClassRequest:
     checkpoint: str | None = None
     resume: bool = False
     stop_after: int | None = None
+    cluster: str | None = None
     symbol_uses: int | None = None
 
 
@@ -57,17 +64,26 @@ class Generated:
     seconds: float
     refused: Refusal | None
     renamings: int = 0
+    cluster: ClusterReport | None = None
 
 
 def generate_classes(request: ClassRequest, display: Display | None) -> Generated:
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
-    evaluator = Evaluator(request.nqubits, request.seed)
+    seed = request.seed
+    cluster: ClusterSearch | None = None
+    if request.cluster is not None:
+        spec = parse_cluster(request.cluster)
+        if seed is None:
+            seed = secrets.randbits(64)
+        cluster = ClusterSearch(spec, request.nqubits, list(request.gates), seed, request.naive)
+    evaluator = Evaluator(request.nqubits, seed)
     try:
-        raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-            evaluator, list(request.gates), request.max_size, watcher, request.naive,
-            checkpoint=request.checkpoint, seed=request.seed, resume=request.resume,
-            symbol_uses=request.symbol_uses)
+        with cluster if cluster is not None else contextlib.nullcontext():
+            raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+                evaluator, list(request.gates), request.max_size, watcher, request.naive,
+                checkpoint=request.checkpoint, seed=seed, resume=request.resume,
+                symbol_uses=request.symbol_uses, fingerprint=cluster)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
@@ -84,7 +100,8 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         renamings = found - len(eccs)
     multi = len(eccs.filter_single()) if request.keep_single else len(eccs)
     return Generated(eccs, watcher.last["classes"], multi, watcher.last["circuits"], explored, evaluated, offered,
-                     time.perf_counter() - start, watcher.refused, renamings)
+                     time.perf_counter() - start, watcher.refused, renamings,
+                     cluster.report if cluster is not None else None)
 
 
 def peak_memory_mib() -> float:

@@ -7,7 +7,8 @@ from collections.abc import Callable
 from typing import Any
 
 from ... import CheckpointError, RawECCs
-from ..errors import EXIT_INTERRUPTED, UsageError
+from ...cluster import ClusterError, parse_cluster
+from ..errors import EXIT_INTERRUPTED, CommandError, UsageError
 from ..files import Path, check_outputs, save
 from ..gates import GATE_FAMILIES, gates_quartz_cannot_name, parse_gates
 from ..generation import ClassRequest, generate_classes, print_summary, wrote_quartz, wrote_records
@@ -27,6 +28,15 @@ def _resume_hint(directory: str) -> str:
     except CheckpointError:
         return f"no level was complete, so {directory} holds no checkpoint yet"
     return f"the checkpoint in {directory} holds size {size}; continue with: trevalon generate --resume {directory}"
+
+
+def _cluster_argument(text: str) -> str:
+    """An argparse type for --cluster: the text, once it names a cluster."""
+    try:
+        parse_cluster(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+    return text
 
 
 def _run_arguments(args: argparse.Namespace) -> None:
@@ -74,10 +84,13 @@ def run(args: argparse.Namespace) -> int:
     checkpoint = args.resume if args.resume is not None else args.checkpoint
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
                            max_memory=args.max_memory, checkpoint=checkpoint, resume=args.resume is not None,
-                           stop_after=args.stop_after_level,
+                           stop_after=args.stop_after_level, cluster=args.cluster,
                            symbol_uses=(args.symbol_uses or 1) if args.symbols else None)
     try:
         g = generate_classes(request, display_for(sys.stderr, args.progress))
+    except ClusterError as exc:
+        hint = f"; {_resume_hint(checkpoint)}" if checkpoint is not None else ""
+        raise CommandError(f"{exc}{hint}") from None
     except KeyboardInterrupt:
         if checkpoint is None:
             raise
@@ -182,6 +195,11 @@ def add_parser(sub: Any) -> None:
     gen.add_argument("--stop-after-level", type=bounded_int(1, None), metavar="SIZE",
                      help="with --checkpoint or --resume, stop once size SIZE is complete, as the memory guard "
                      "would (exit status 3), to continue later with --resume")
+    gen.add_argument("--cluster", metavar="WHERE", type=_cluster_argument,
+                     help="evaluate the circuits on the workers of a Ray cluster (the optional package ray): "
+                     "local:N starts a cluster of N worker processes on this machine for the run, "
+                     "ray://HOST:PORT or auto connects to a running one; the classes and files are those of a "
+                     "run without it")
     add_seed_argument(gen)
     add_gate_option(gen)
     gen.set_defaults(parser=gen, run=run)
