@@ -6,7 +6,9 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "circ/complex_matrix.h"
+#include "circ/symbolic_gate.h"
 #include "io/file_replace.h"
+#include "io/quartz_symbolic.h"
 #include "io/record_error.h"
 #include "utils/fmt_join.h"
 
@@ -86,6 +88,11 @@ void check_quartz_gate(Gate16 gate) {
   const std::string name = gate.display_name();
   std::string accepted = "; the accepted gates are ";
   fjoin(accepted, kQuartzGateNames, ", ");
+  // Symbolic rz is Quartz's rz up to a global phase, which classes ignore.
+  if (const auto s = symbolic_gate_of(gate)) {
+    if (s->family == GateFamily::kRz) return;
+    throw RecordError(RecordError::Kind::kQuartzGate, "Quartz's optimizer has no gate named '" + name + "'" + accepted);
+  }
   const bool known = std::find(kQuartzGateNames.begin(), kQuartzGateNames.end(), name) != kQuartzGateNames.end();
   if (!known) {
     throw RecordError(RecordError::Kind::kQuartzGate,
@@ -266,7 +273,8 @@ void check_exportable(const ECCs& eccs, const QuartzOptions& options, const Writ
 QuartzCounts write_document(const ECCs& eccs, const QuartzOptions& options, JsonSink& sink) {
   QuartzCounts counts;
   std::string& out = sink.buffer();
-  out += "[[[0],[0]],{";
+  const bool symbolic = options.optimizer_ready && has_symbolic_classes(eccs);
+  out += symbolic ? "[[],{" : "[[[0],[0]],{";
   bool first = true;
   in_key_order(eccs.eccs().size(), [&](uint64_t k) {
     const ECC& ecc = eccs.eccs()[k];
@@ -282,7 +290,11 @@ QuartzCounts write_document(const ECCs& eccs, const QuartzOptions& options, Json
       first = false;
       append_json_string(out, member_key(k, v));
       out += ':';
-      ecc_to_json(members.variants[v], out, members.widths[v]);
+      if (symbolic) {
+        symbolic_member_to_json(members.variants[v], *members.widths[v], k, out);
+      } else {
+        ecc_to_json(members.variants[v], out, members.widths[v]);
+      }
       ++counts.members;
       counts.circuits += members.variants[v].size();
       sink.maybe_flush();
@@ -324,6 +336,7 @@ std::optional<std::string> quartz_gate_name(Gate16 gate) {
   } catch (const RecordError&) {
     return std::nullopt;
   }
+  if (const auto s = symbolic_gate_of(gate)) return std::string(gate_family_name(s->family));
   return gate.display_name();
 }
 

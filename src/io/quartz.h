@@ -18,7 +18,9 @@
 // declared at the member's largest width; members of fewer than two
 // circuits are dropped and the kept members of a class are numbered from 0;
 // every gate must be one of `kQuartzGateNames` with Quartz's matrix for
-// that name, or the export throws before anything is written.
+// that name, or a symbolic rz (written "rz" with a parameter), or the export
+// throws before anything is written. When classes hold symbolic gates the
+// whole document takes the symbolic form of io/quartz_symbolic.h.
 //
 // Collections loaded from files are validated before anything is built:
 // malformed classes abort. Thread safety: only reads the collection.
@@ -87,7 +89,8 @@ QuartzCounts dump_quartz(const ECCs& eccs, const std::string& path, const Quartz
                          const WriteOptions& write_options = {});
 
 // The name the optimiser-ready form writes for `gate`: its name when it is
-// one of `kQuartzGateNames` with Quartz's matrix, otherwise nothing.
+// one of `kQuartzGateNames` with Quartz's matrix, "rz" for a symbolic rz,
+// otherwise nothing.
 std::optional<std::string> quartz_gate_name(Gate16 gate);
 
 }  // namespace trevalon
