@@ -244,8 +244,12 @@ class ECCs:
         Each member keeps only the circuits that share its qubit permutation (no swap
         gates), all declared at the member's largest width; members of fewer than two
         circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,
-        s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names
-        it before any file is touched.
+        s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or rz at an angle
+        over symbols, or ValueError names it before any file is touched. Classes with
+        symbols are written in Quartz's symbolic form: parameters P0, P1, ... (the
+        symbols θ0, θ1, ... first), `add` and `neg` parameter gates defining the others,
+        and each circuit headed [qubits, input parameters, parameters, gates, [class
+        index in hex], [re, im of its amplitude <0...0|C|+...+>]].
         """
     def dump_postcard(self, filepath: str) -> None:
         """Saves ECCs as postcard."""

@@ -156,8 +156,12 @@ PyMethodDef kEccsMethods[] = {
            "Each member keeps only the circuits that share its qubit permutation (no swap\n"
            "gates), all declared at the member's largest width; members of fewer than two\n"
            "circuits are dropped. Every gate must be one Quartz knows by name (h, x, y, z,\n"
-           "s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or ValueError names\n"
-           "it before any file is touched."),
+           "s, sdg, t, tdg, sx, cx, cz, ch, swap) with Quartz's matrix, or rz at an angle\n"
+           "over symbols, or ValueError names it before any file is touched. Classes with\n"
+           "symbols are written in Quartz's symbolic form: parameters P0, P1, ... (the\n"
+           "symbols θ0, θ1, ... first), `add` and `neg` parameter gates defining the others,\n"
+           "and each circuit headed [qubits, input parameters, parameters, gates, [class\n"
+           "index in hex], [re, im of its amplitude <0...0|C|+...+>]]."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
     method("index", eccs_index,
            "index($self, seed=None)\n--\n\n"
