@@ -10,21 +10,11 @@
 
 #include "circ/symbolic_gate.h"
 #include "search/extension_prints.h"
+#include "map_test_support.h"
 #include "search/search.h"
 
 namespace trevalon {
 namespace {
-
-Evaluator make_evaluator(uint32_t n, uint64_t seed) {
-  Rng64 rng = Rng64::from_seed(seed);
-  return Evaluator::from_random(n, rng);
-}
-
-std::vector<std::string> bucket_texts(const RawECCs& map) {
-  std::vector<std::string> out;
-  for (const auto& b : map.buckets()) out.push_back(std::to_string(b.key) + " " + b.ecc.debug_text(map.arena()));
-  return out;
-}
 
 // Fingerprints `sent` in `slices` contiguous slices of rows, each on its
 // own, and joins the arrays in order.
@@ -58,7 +48,7 @@ class ExtensionPrintsTest : public ::testing::TestWithParam<SliceCase> {};
 
 TEST_P(ExtensionPrintsTest, SlicesRecordedInOrderGiveTheSearchsMap) {
   const SliceCase& c = GetParam();
-  const Evaluator ev = make_evaluator(c.nqubits, 5);
+  const Evaluator ev = testing::seeded_evaluator(c.nqubits, 5);
   const std::vector<Instr32> instrs = generate_instructions(c.nqubits, c.gates);
   std::size_t batches = 0;
   SearchOptions options;
@@ -84,7 +74,7 @@ TEST_P(ExtensionPrintsTest, SlicesRecordedInOrderGiveTheSearchsMap) {
   EXPECT_TRUE(in_flight.empty());
   EXPECT_EQ(most_in_flight, 1u);
   EXPECT_EQ(split.counters, whole.counters);
-  EXPECT_EQ(bucket_texts(split.map), bucket_texts(whole.map));
+  EXPECT_EQ(testing::bucket_texts(split.map), testing::bucket_texts(whole.map));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Circuits over the symbol budget are evaluated elsewhere all the same but
 // recorded and counted as by the search that never evaluates them.
 TEST(ExtensionPrints, SymbolBudgetAppliesToFingerprintsFromElsewhere) {
-  const Evaluator ev = make_evaluator(2, 5);
+  const Evaluator ev = testing::seeded_evaluator(2, 5);
   std::vector<Gate16> gate_list = {gates::H(), gates::CX()};
   for (const AngleSum& angle : AngleSum::enumerate(2)) {
     gate_list.push_back(register_symbolic_gate(SymbolicGate{GateFamily::kRz, angle}));
@@ -117,13 +107,13 @@ TEST(ExtensionPrints, SymbolBudgetAppliesToFingerprintsFromElsewhere) {
   const SearchResult whole = continue_search(ev, instrs, 4, SearchKind::kCanonical, search_start(ev), plain);
   const SearchResult sliced = continue_search(ev, instrs, 4, SearchKind::kCanonical, search_start(ev), split);
   EXPECT_EQ(sliced.counters, whole.counters);
-  EXPECT_EQ(bucket_texts(sliced.map), bucket_texts(whole.map));
+  EXPECT_EQ(testing::bucket_texts(sliced.map), testing::bucket_texts(whole.map));
 }
 
 // The arrays hold, per tried circuit in (row, instruction) order, what the
 // evaluator computes for that circuit on its own.
 TEST(ExtensionPrints, EntriesAreTheEvaluatorsFingerprints) {
-  const Evaluator ev = make_evaluator(3, 9);
+  const Evaluator ev = testing::seeded_evaluator(3, 9);
   const std::vector<Instr32> instrs = generate_instructions(3, std::vector<Gate16>{gates::H(), gates::CX()});
   const QueuedCircuits sent{2, 2, {0, 4, 5, 1}};
   ExtensionPrints out;

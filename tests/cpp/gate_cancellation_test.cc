@@ -17,13 +17,8 @@ namespace {
 using testing::expect_valid_cancel;
 using testing::equal_programs;
 using testing::GateList;
+using testing::program_of;
 using testing::rz;
-
-Program program_of(uint32_t nqubits, const GateList& gates) {
-  Program p(nqubits);
-  for (const auto& [g, q] : gates) p.append(g, q);
-  return p;
-}
 
 struct WorkedCase {
   std::string name;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "search/circuit_ecc.h"
@@ -18,6 +19,14 @@ namespace trevalon::testing {
 inline Evaluator seeded_evaluator(uint32_t n, uint64_t seed) {
   Rng64 rng = Rng64::from_seed(seed);
   return Evaluator::from_random(n, rng);
+}
+
+// Each bucket of the map as text (its key, then its circuits), in the map's
+// order: two maps are the same search result when these are equal.
+inline std::vector<std::string> bucket_texts(const RawECCs& map) {
+  std::vector<std::string> out;
+  for (const auto& b : map.buckets()) out.push_back(std::to_string(b.key) + " " + b.ecc.debug_text(map.arena()));
+  return out;
 }
 
 inline RawECCs searched_map(const Evaluator& ev, std::span<const Gate16> gates, std::size_t max_size) {

@@ -83,6 +83,13 @@ inline bool equal_programs(const Program& a, const Program& b) {
   return true;
 }
 
+// `gates` as a program of `nqubits` qubits, in order.
+inline Program program_of(uint32_t nqubits, const GateList& gates) {
+  Program p(nqubits);
+  for (const auto& [g, q] : gates) p.append(g, q);
+  return p;
+}
+
 // `gates` (on program qubits) as a program on `wires` alone, wire k of
 // `wires` becoming qubit k.
 inline Program on_wires(const GateList& gates, const std::vector<uint32_t>& wires) {

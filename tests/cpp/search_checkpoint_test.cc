@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/search_checkpoint.h"
+#include "map_test_support.h"
 #include "search/search.h"
 #include "state/gates.h"
 #include "temp_dir_test.h"
@@ -19,12 +20,6 @@ namespace {
 Evaluator make_evaluator(uint32_t n, uint64_t seed) {
   Rng64 rng = Rng64::from_optional_seed(seed);
   return Evaluator::from_random(n, rng);
-}
-
-std::vector<std::string> bucket_texts(const RawECCs& map) {
-  std::vector<std::string> out;
-  for (const auto& b : map.buckets()) out.push_back(std::to_string(b.key) + " " + b.ecc.debug_text(map.arena()));
-  return out;
 }
 
 struct Case {
@@ -105,13 +100,13 @@ TEST_F(SearchCheckpointTest, AContinuedSearchEndsAsOneThatNeverStopped) {
           const SearchResult resumed =
               continue_search(ev, run.instrs, c.max_size, c.kind, reopened.load(continuing), rest);
           reopened.finish();
-          EXPECT_EQ(bucket_texts(resumed.map), bucket_texts(whole.map)) << "stop " << stop;
+          EXPECT_EQ(testing::bucket_texts(resumed.map), testing::bucket_texts(whole.map)) << "stop " << stop;
           EXPECT_EQ(resumed.counters, whole.counters);
           EXPECT_EQ(later.size(), c.max_size - stop);
           // The last save holds the end of the search: continuing it does nothing more.
           const SearchResult done = continue_search(ev, run.instrs, c.max_size, c.kind,
                                                     SearchCheckpoint::reopen(dir, run, ev).load(saving));
-          EXPECT_EQ(bucket_texts(done.map), bucket_texts(whole.map));
+          EXPECT_EQ(testing::bucket_texts(done.map), testing::bucket_texts(whole.map));
           // Only the last level and the one before it are kept.
           EXPECT_LE(entries_in(dir), 3u);
         }

@@ -8,21 +8,11 @@
 #include "oneapi/tbb/global_control.h"
 #include "search/ecc.h"
 #include "io/ecc_records.h"
+#include "map_test_support.h"
 #include "search/search.h"
 
 namespace trevalon {
 namespace {
-
-Evaluator make_evaluator(uint32_t n, uint64_t seed) {
-  Rng64 rng = Rng64::from_seed(seed);
-  return Evaluator::from_random(n, rng);
-}
-
-std::vector<std::string> bucket_texts(const RawECCs& map) {
-  std::vector<std::string> out;
-  for (const auto& b : map.buckets()) out.push_back(std::to_string(b.key) + " " + b.ecc.debug_text(map.arena()));
-  return out;
-}
 
 struct GateCase {
   uint32_t nqubits;
@@ -41,7 +31,7 @@ std::vector<GateCase> gate_cases() {
 // alone for s = 1.
 TEST(SearchLevels, StoppingEqualsASmallerMaxSize) {
   for (const GateCase& c : gate_cases()) {
-    const Evaluator ev = make_evaluator(c.nqubits, 7);
+    const Evaluator ev = testing::seeded_evaluator(c.nqubits, 7);
     for (bool naive : {false, true}) {
       for (uint32_t stop = 1; stop <= c.max_size; ++stop) {
         std::vector<SearchStatus> starts;
@@ -58,7 +48,7 @@ TEST(SearchLevels, StoppingEqualsASmallerMaxSize) {
           EXPECT_EQ(watched.map.size(), 1u);
           continue;
         }
-        EXPECT_EQ(bucket_texts(watched.map), bucket_texts(smaller.map));
+        EXPECT_EQ(testing::bucket_texts(watched.map), testing::bucket_texts(smaller.map));
         ASSERT_EQ(starts.size(), stop);
         EXPECT_EQ(starts.back().classes, smaller.map.size());
         for (uint32_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i].size, i + 1);
@@ -68,7 +58,7 @@ TEST(SearchLevels, StoppingEqualsASmallerMaxSize) {
 }
 
 TEST(SearchLevels, StatusesFollowTheWork) {
-  const Evaluator ev = make_evaluator(3, 5);
+  const Evaluator ev = testing::seeded_evaluator(3, 5);
   const std::vector<Gate16> gates = {gates::H(), gates::T(), gates::CX()};
   std::vector<SearchStatus> seen;
   SearchOptions options;
@@ -104,7 +94,7 @@ TEST(SearchLevels, StatusesFollowTheWork) {
 // enough, in the same order; the pool and the calling thread agree.
 TEST(SimplifyOptions, FilteredAndParallelMatchTheSequentialWhole) {
   for (const GateCase& c : gate_cases()) {
-    const Evaluator ev = make_evaluator(c.nqubits, 3);
+    const Evaluator ev = testing::seeded_evaluator(c.nqubits, 3);
     SearchResult r = generate(ev, c.gates, c.max_size);
     SimplifyOptions sequential;
     sequential.execution = Execution::kSequential;
@@ -141,7 +131,7 @@ TEST(SimplifyOptions, FilesAreByteIdenticalAcrossThreadsAndExecutions) {
   cases.push_back({3, {gates::H(), gates::T(), gates::SWAP()}, 4});
   cases.push_back({2, {gates::H(), *rz, gates::CX()}, 4});
   for (const GateCase& c : cases) {
-    const Evaluator ev = make_evaluator(c.nqubits, 13);
+    const Evaluator ev = testing::seeded_evaluator(c.nqubits, 13);
     SearchOptions sequential_search;
     sequential_search.execution = Execution::kSequential;
     SearchResult seq = generate(ev, c.gates, c.max_size, sequential_search);
@@ -164,7 +154,7 @@ TEST(SimplifyOptions, FilesAreByteIdenticalAcrossThreadsAndExecutions) {
 // collection larger than a window (every class repeated) encodes to the
 // bytes of the streamed encoding.
 TEST(RecordEncodeOptions, ManyWindowsGiveTheStreamedBytes) {
-  const Evaluator ev = make_evaluator(2, 5);
+  const Evaluator ev = testing::seeded_evaluator(2, 5);
   const std::vector<Gate16> gate_set = {gates::H(), gates::S(), gates::CX()};
   const ECCs some = generate(ev, gate_set, 4).map.simplify();
   std::vector<ECC> many;

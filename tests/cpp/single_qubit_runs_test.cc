@@ -17,6 +17,7 @@ namespace {
 using testing::equal_gate_lists;
 using testing::equal_programs;
 using testing::GateList;
+using testing::program_of;
 using testing::expect_valid_runs;
 using testing::on_qubit;
 using testing::t_count;
@@ -24,12 +25,6 @@ using testing::rz;
 
 const Gate16 H = gates::H(), X = gates::X(), T = gates::T(), TDG = gates::TDG(), Z = gates::Z(), S = gates::S(),
              CX = gates::CX();
-
-Program program_of(uint32_t nqubits, const GateList& gates) {
-  Program p(nqubits);
-  for (const auto& [g, q] : gates) p.append(g, q);
-  return p;
-}
 
 // One step on a program of one qubit.
 std::vector<GateRef> resynthesised(const std::vector<GateRef>& run, OutputGates gates) {

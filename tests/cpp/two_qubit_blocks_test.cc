@@ -15,14 +15,9 @@ namespace {
 using testing::equal_gate_lists;
 using testing::equal_programs;
 using testing::GateList;
+using testing::program_of;
 using testing::instruction;
 using testing::rz;
-
-Program program_of(uint32_t nqubits, const GateList& gates) {
-  Program p(nqubits);
-  for (const auto& [g, q] : gates) p.append(g, q);
-  return p;
-}
 
 int count_cx(const Program& p) {
   int n = 0;
