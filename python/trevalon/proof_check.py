@@ -4,7 +4,10 @@ A proof holds when:
 
 - every entry is an identity: the unitary of its gates, built here with
   NumPy from the gates' matrices, followed by its trailing permutation is
-  the identity up to a global phase (at most 8 qubits);
+  the identity up to a global phase (at most 8 qubits); an entry with
+  symbolic gates ("rz(θ0)") is an identity for all angles, so it is also
+  simulated at `SYMBOLIC_POINTS` fresh random points of its symbols, and one
+  that holds only at the generic angles its gates are registered at fails;
 - every derived entry follows from its two premises by its recorded step:
   with S the cut instructions of the entry and A the replacement, the rule
   premise is the canonical form of "A then S^-1" (S in its representative
@@ -28,13 +31,15 @@ import os
 from collections.abc import Sequence
 from typing import Any
 
+import re
+
 import numpy as np
 
 from . import Circ, Gate, Instr, NativeAbort
 from ._json_document import MAX_DOCUMENT_BYTES, load_json, show
 from ._tensor_sim import run_gates
 
-__all__ = ["ProofCheckError", "check_proof_document", "check_proof_file"]
+__all__ = ["ProofCheckError", "check_proof_document", "check_proof_file", "symbolic_counterexample"]
 
 MAX_QUBITS = 8
 FORMAT = "trevalon-proof"
@@ -47,6 +52,10 @@ TOLERANCE = 1e-6
 # of a circuit on 8 qubits takes a third of a second at 40 and seconds past it.
 MAX_INSTRUCTIONS = 40
 MAX_GATE_NAME = 256
+# Random points of the symbols each symbolic entry is simulated at.
+SYMBOLIC_POINTS = 3
+# A family at an angle over symbols, in its display form: "rz(θ0)", "cp(-θ0+θ1)".
+_SYMBOLIC_NAME = re.compile(r"(rz|rx|ry|cp|crz)\((.+)\)")
 
 
 class ProofCheckError(ValueError):
@@ -70,7 +79,17 @@ def _gate(name: str) -> Gate | None:
         name.encode("utf-8")
     except UnicodeEncodeError:
         return None
-    return Gate.from_name(name)
+    gate = Gate.from_name(name)
+    if gate is None and (symbolic := _SYMBOLIC_NAME.fullmatch(name)) is not None:
+        # Symbolic gates mean the same matrix in every process; a document may
+        # be the first to name one here.
+        try:
+            gate = Gate.from_family(symbolic[1], symbolic[2])
+        except ValueError:
+            return None
+        if str(gate) != name:  # only the display form itself names the gate
+            return None
+    return gate
 
 
 def _parse_circuit(obj: object, nqubits: int, where: str) -> Circ:
@@ -105,12 +124,30 @@ def _qubits(instr: Instr) -> list[int]:
     return [q for q in instr.qargs if q != 255]
 
 
-def _unitary(circ: Circ) -> np.ndarray[Any, np.dtype[np.complex128]]:
-    """The matrix of the gates; qubit q is bit q of the index, a gate's first qubit its matrix's high bit."""
+class _GateAt:
+    """A symbolic gate's matrix at one point of its symbols, as `run_gates` takes gates."""
+
+    def __init__(self, gate: Gate, angles: Sequence[float]) -> None:
+        self.matrix = gate.matrix_at(angles)
+
+
+def _unitary(circ: Circ, angles: Sequence[float] | None = None) -> np.ndarray[Any, np.dtype[np.complex128]]:
+    """The matrix of the gates, symbolic ones at the generic angles or at `angles`; qubit q is bit q of
+    the index, a gate's first qubit its matrix's high bit."""
     n = len(circ.perm)
     dim = 1 << n
     u = np.eye(dim, dtype=np.complex128).reshape((2,) * n + (dim,))
-    return run_gates(u, ((instr.gate, _qubits(instr)) for instr in circ.instrs), n).reshape(dim, dim)
+    at: dict[Gate, _GateAt] = {}
+    gates: list[tuple[object, list[int]]] = []
+    for instr in circ.instrs:
+        gate = instr.gate
+        if angles is not None and gate.symbolic:
+            if gate not in at:
+                at[gate] = _GateAt(gate, angles)
+            gates.append((at[gate], _qubits(instr)))
+        else:
+            gates.append((gate, _qubits(instr)))
+    return run_gates(u, gates, n).reshape(dim, dim)
 
 
 def _permutation_matrix(perm: Sequence[int]) -> np.ndarray[Any, np.dtype[np.float64]]:
@@ -128,12 +165,38 @@ def is_identity(circ: Circ) -> bool:
     """Whether the gates of `circ`, then its trailing permutation, act as the identity up to a global phase.
 
     The trailing permutation moves the state of qubit q to qubit perm[q].
+    Symbolic gates are taken at the generic angles they are registered at;
+    `symbolic_counterexample` tries other points.
     """
-    target = _permutation_matrix(circ.perm) @ _unitary(circ)
+    return _is_identity_matrix(_permutation_matrix(circ.perm) @ _unitary(circ))
+
+
+def _is_identity_matrix(target: np.ndarray[Any, np.dtype[np.complex128]]) -> bool:
     phase = target[0, 0]
     if abs(abs(phase) - 1) > TOLERANCE:
         return False
     return bool(np.allclose(target, phase * np.eye(target.shape[0]), atol=TOLERANCE, rtol=0))
+
+
+def symbolic_counterexample(circ: Circ, points: int = SYMBOLIC_POINTS,
+                            rng: np.random.Generator | None = None) -> list[float] | None:
+    """symbolic_counterexample(circ, points=SYMBOLIC_POINTS, rng=None) -> list[float] | None
+
+    The first of `points` random points of the symbols (θk = result[k],
+    uniform in [0, 2π), drawn from `rng` or a fresh generator) at which the
+    gates of `circ` and its trailing permutation are not the identity up to
+    a global phase; None when it is the identity at all of them or has no
+    symbolic gates.
+    """
+    if not any(instr.gate.symbolic for instr in circ.instrs):
+        return None
+    rng = np.random.default_rng() if rng is None else rng
+    perm = _permutation_matrix(circ.perm)
+    for _ in range(points):
+        angles = [float(a) for a in rng.uniform(0, 2 * np.pi, 8)]
+        if not _is_identity_matrix(perm @ _unitary(circ, angles)):
+            return angles
+    return None
 
 
 def _canonical(circ: Circ, where: str, what: str) -> Circ:
@@ -218,6 +281,24 @@ def _cut_piece(circ: Circ, cut: Sequence[int]) -> tuple[Circ, Circ] | None:
     )
 
 
+def _same_cycle(expected: Circ, premise: Circ, where: str) -> bool:
+    """Whether `premise`, an identity of the document, is `expected` (canonical in this process).
+
+    The document's premises are canonical in the prover's process. Built-in
+    gates have the same handles in every process, but symbolic gates are
+    registered in the order they are first named, and their order decides
+    canonical rotations; so a premise with symbolic gates that differs is
+    taken to this process's canonical form, and `expected` once more, before
+    they differ.
+    """
+    if expected == premise:
+        return True
+    if not any(instr.gate.symbolic for instr in premise.instrs):
+        return False
+    again = _canonical(premise, where, "a premise")
+    return again == expected or again == _canonical(expected, where, "a premise")
+
+
 def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circuits: Sequence[Circ], nqubits: int) -> None:
     where = f"entry {i}"
     if not isinstance(step, dict):
@@ -246,10 +327,10 @@ def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circ
     rule_expected = _canonical(
         replacement.permut(relabelling) + piece_rep.inverse(), where, "the replacement followed by the inverse of the cut"
     )
-    if rule_expected != circuits[rule]:
+    if not _same_cycle(rule_expected, circuits[rule], where):
         raise _fail(where, f"the rule premise {rule} is not the replacement followed by the inverse of the cut ({rule_expected})")
     rewritten_expected = _canonical(replacement + rest, where, "the entry with the cut replaced")
-    if rewritten_expected != circuits[rewritten]:
+    if not _same_cycle(rewritten_expected, circuits[rewritten], where):
         raise _fail(where, f"the rewritten premise {rewritten} is not the entry with the cut replaced ({rewritten_expected})")
 
 
@@ -324,6 +405,11 @@ def check_proof_document(doc: object) -> int:
     for i, circ in enumerate(circuits):
         if not is_identity(circ):
             raise _fail(f"entry {i}", f"{circ} is not an identity (its unitary is not its trailing permutation)")
+        point = symbolic_counterexample(circ)
+        if point is not None:
+            shown = ", ".join(f"θ{k} = {a:.6f}" for k, a in enumerate(point))
+            raise _fail(f"entry {i}", f"{circ} is an identity at the generic angles of its symbols but not for "
+                        f"all angles (not at {shown})")
     if claim != circuits[0]:
         raise _fail("entry 0", "is not the claimed identity")
     for i, circ in enumerate(circuits):

@@ -9,6 +9,7 @@
 
 #include "circ/gate.h"
 #include "circ/instr.h"
+#include "circ/symbolic_gate.h"
 #include "groups/permutation.h"
 #include "utils/abort.h"
 
@@ -16,6 +17,13 @@ namespace trevalon {
 namespace {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A registered gate, or a family at an angle over symbols ("rz(θ0)"), which
+// names the same matrix in every process and so registers on first sight.
+std::optional<Gate16> gate_named(const std::string& text) {
+  if (std::optional<Gate16> g = Gate16::from_name(text)) return g;
+  return symbolic_gate_from_display(text);
+}
 
 class CircTextReader {
  public:
@@ -164,9 +172,9 @@ class CircTextReader {
       return out;
     };
     std::string gate_text = gate_text_of(groups.size() - 1);
-    std::optional<Gate16> gate = Gate16::from_name(gate_text);
+    std::optional<Gate16> gate = gate_named(gate_text);
     if (!gate && groups.size() >= 2) {
-      if (std::optional<Gate16> shorter = Gate16::from_name(gate_text_of(groups.size() - 2))) {
+      if (std::optional<Gate16> shorter = gate_named(gate_text_of(groups.size() - 2))) {
         perm = parse_perm(groups.back(), starts.back());
         groups.pop_back();
         starts.pop_back();

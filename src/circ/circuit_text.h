@@ -4,9 +4,11 @@
 // name, then the qubits in parentheses), optionally followed by the trailing
 // permutation as a parenthesised list of qubit indices. Without one, the
 // identity permutation over the qubits used is taken (one qubit when none is
-// used). Spaces between instructions are optional.
+// used). Spaces between instructions are optional. A symbolic gate's display
+// form ("rz(θ0)", circ/symbolic_gate.h) names that gate in any process.
 //
-// Thread safety: reads the gate registry under its lock; any thread.
+// Thread safety: reads the gate registry under its lock (and registers a
+// symbolic gate named for the first time); any thread.
 #ifndef TREVALON_CIRC_CIRCUIT_TEXT_H_
 #define TREVALON_CIRC_CIRCUIT_TEXT_H_
 

@@ -7,6 +7,7 @@
 
 #include "identity/class_identities.h"
 #include "identity/subcircuit.h"
+#include "search/symbol_renamings.h"
 #include "utils/abort.h"
 #include "utils/parallel_for.h"
 
@@ -142,7 +143,11 @@ IdentityProver IdentityProver::build(const ECCs& eccs, const ProverOptions& opti
   return prover;
 }
 
-void IdentityProver::build_into(const ECCs& eccs, const ProverOptions& options) {
+void IdentityProver::build_into(const ECCs& given, const ProverOptions& options) {
+  // Rules match circuits as written; a class over symbols must match them
+  // under any names of its symbols, as it does under any qubit labels.
+  const std::optional<ECCs> renamed = with_symbol_renamings(given);
+  const ECCs& eccs = renamed ? *renamed : given;
   // A watched build draws nothing: the watcher shows the progress.
   const TextSink silent;
   const TextSink& out = options.watch ? silent : options.diagnostics;

@@ -118,6 +118,10 @@ class IdentityProver {
   // classes, "Proving Identities" and a bar over the identities (or, off a
   // terminal, status lines) to `options.diagnostics`, or reports to
   // `options.watch` when it is set. Aborts for an empty or malformed class.
+  // Classes over two or more symbols come with every renaming of their
+  // symbols (search/symbol_renamings.h), which {n} then counts; a class that
+  // holds only at the generic point of its symbols aborts in the identity
+  // check (IdentityCirc::check).
   static IdentityProver build(const ECCs& eccs, const ProverOptions& options = {});
 
   // One rule round: every identity reached by replacing a piece S of a split

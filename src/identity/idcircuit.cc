@@ -1,7 +1,9 @@
 #include "identity/idcircuit.h"
 
 #include <array>
+#include <numbers>
 
+#include "circ/symbolic_gate.h"
 #include "state/gates.h"
 #include "state/rng.h"
 #include "state/state_vec.h"
@@ -11,6 +13,28 @@
 namespace trevalon {
 
 GateSubsets build_gate_subsets(uint8_t n);
+
+namespace {
+
+// Fresh points at which an identity of symbolic gates is simulated again,
+// beyond the generic point its gates are registered at.
+constexpr int kSymbolicCheckPoints = 3;
+
+enum class Taken { kAsIs, kAdjoint };
+
+// `instr` (or its adjoint) on `s` with its symbolic gate, when it has one,
+// taken at `angles`; the adjoint is the family at the negated sum.
+void apply_at(StateVec& s, const Instr32& instr, std::span<const double> angles, Taken taken_as) {
+  const bool adjoint = taken_as == Taken::kAdjoint;
+  if (const std::optional<SymbolicGate> g = symbolic_gate_of(instr.gate())) {
+    const SymbolicGate taken{g->family, adjoint ? g->angle.negated() : g->angle};
+    multiply(s, instr.qargs().used(), taken.matrix_at(angles));
+  } else {
+    apply(s, instr.qargs().used(), adjoint ? instr.gate().adjoint() : instr.gate());
+  }
+}
+
+}  // namespace
 
 bool WireNeighbours::complete() const {
   return std::none_of(begin(), end(), [](std::size_t v) { return v == kUnset; });
@@ -58,6 +82,24 @@ bool IdentityCirc::check(std::optional<uint64_t> seed) const {
   b.normalize_arg();
   if (!a.loose_eq(b)) {
     abort_with("IdentityCirc: circuit is not identity " + a.to_text() + " " + b.to_text() + " " + to_text());
+  }
+  if (!has_symbolic_gates(instrs)) return true;
+  // Symbolic gates were simulated at the generic point only; an identity of
+  // all angles holds at any other, one that holds only there does not.
+  for (int point = 0; point < kSymbolicCheckPoints; ++point) {
+    std::array<double, AngleSum::kMaxSymbols> angles{};
+    for (double& x : angles) x = 2 * std::numbers::pi * rng.uniform();
+    StateVec fa = psi;
+    for (std::size_t i = 0; i < m; ++i) apply_at(fa, instrs[i], angles, Taken::kAsIs);
+    fa.normalize_arg();
+    StateVec fb = psi;
+    fb.apply_permutation(circ_.perm().inv());
+    for (std::size_t j = n; j-- > m;) apply_at(fb, instrs[j], angles, Taken::kAdjoint);
+    fb.normalize_arg();
+    if (!fa.loose_eq(fb)) {
+      abort_with("IdentityCirc: circuit is an identity at the generic angles of its symbols but not at random "
+                 "ones, so not for all angles: " + to_text());
+    }
   }
   return true;
 }

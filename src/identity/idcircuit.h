@@ -87,7 +87,12 @@ class IdentityCirc {
   // draws the same state whichever thread or order it runs in. Returns
   // true, or aborts with "IdentityCirc: circuit is not identity {A} {B}
   // {identity}". An instruction whose slot count differs from its gate's
-  // arity aborts in the gate kernel.
+  // arity aborts in the gate kernel. A circuit with symbolic gates
+  // (circ/symbolic_gate.h) is simulated again, the same way, at three random
+  // points of its symbols drawn next from the same generator, and aborts
+  // with "IdentityCirc: circuit is an identity at the generic angles of its
+  // symbols but not at random ones, so not for all angles: {identity}" when
+  // it fails at one.
   bool check(std::optional<uint64_t> seed = std::nullopt) const;
   // SipHash-1-3 (zero keys) of the circuit's hash input; the proof key.
   uint64_t hash_value() const { return circ_.hash_value(); }

@@ -81,4 +81,30 @@ ECCs without_symbol_renamings(const ECCs& eccs, const Evaluator& evaluator) {
   return ECCs(std::move(kept), eccs.nqubits());
 }
 
+std::optional<ECCs> with_symbol_renamings(const ECCs& eccs) {
+  const uint32_t nsymbols = symbols_used(eccs);
+  if (nsymbols < 2) return std::nullopt;
+  if (nsymbols > kMaxRenamedSymbols) {
+    abort_with("Classes over " + std::to_string(nsymbols) + " symbols: renaming their symbols is supported for at most " +
+               std::to_string(kMaxRenamedSymbols));
+  }
+  std::vector<ECC> out = eccs.eccs();
+  std::vector<uint8_t> to(nsymbols);
+  for (const ECC& ecc : eccs.eccs()) {
+    std::iota(to.begin(), to.end(), 0);
+    while (std::next_permutation(to.begin(), to.end())) {
+      std::vector<CircPair> pairs;
+      bool symbolic = false;
+      for (const auto& [circuit, perm] : ecc.pairs()) {
+        std::optional<std::vector<Instr32>> other = renamed(circuit, to);
+        symbolic = symbolic || other.has_value();
+        pairs.emplace_back(other ? std::move(*other) : circuit, perm);
+      }
+      if (!symbolic) break;  // no symbols: every renaming is the class itself
+      out.emplace_back(std::move(pairs));
+    }
+  }
+  return ECCs(std::move(out), eccs.nqubits());
+}
+
 }  // namespace trevalon

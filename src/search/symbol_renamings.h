@@ -12,6 +12,9 @@
 #ifndef TREVALON_SEARCH_SYMBOL_RENAMINGS_H_
 #define TREVALON_SEARCH_SYMBOL_RENAMINGS_H_
 
+#include <cstdint>
+#include <optional>
+
 #include "search/ecc.h"
 #include "state/evaluator.h"
 
@@ -23,6 +26,18 @@ namespace trevalon {
 // the classes' qubit count (aborts otherwise). The time grows with the
 // factorial of the number of symbols used.
 ECCs without_symbol_renamings(const ECCs& eccs, const Evaluator& evaluator);
+
+// Most symbols `with_symbol_renamings` renames: each class gets one copy
+// per permutation of them.
+inline constexpr uint32_t kMaxRenamedSymbols = 4;
+
+// `eccs` followed, for each class with symbolic gates in order, by that class
+// under every other permutation of the symbols the collection uses (in
+// lexicographic order), so that a user who matches circuits without renaming
+// symbols (the prover) finds every class whatever its circuits call their
+// symbols. None for collections using fewer than two symbols (nothing to
+// add, and nothing copied); more than kMaxRenamedSymbols symbols abort.
+std::optional<ECCs> with_symbol_renamings(const ECCs& eccs);
 
 }  // namespace trevalon
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "circ/gate.h"
+#include "circ/symbolic_gate.h"
 #include "utils/abort.h"
 
 #include "test_support.h"
@@ -225,4 +226,20 @@ TEST(CombinationsTest, ConcurrentFirstUseSeesOneTable) {
 }
 
 }  // namespace
+// An identity over symbols holds at every point; a fixed gate that matches a
+// symbolic one only at the generic point passes the check there but not at
+// the random points drawn after it.
+TEST(IdentityCircTest, CheckOfSymbolicGatesUsesRandomPoints) {
+  const Gate16 a = register_symbolic_gate({GateFamily::kRz, *AngleSum::parse("θ0")});
+  const Gate16 b = register_symbolic_gate({GateFamily::kRz, *AngleSum::parse("θ1")});
+  const Gate16 sum = register_symbolic_gate({GateFamily::kRz, *AngleSum::parse("-θ0-θ1")});
+  EXPECT_TRUE(IdentityCirc::unchecked(Circ::new_no_perm({I1(a, 0), I1(b, 0), I1(sum, 0)}), 4).check(5));
+  const Gate16 near = Gate16::create("near_theta0", {}, gate_family_matrix(GateFamily::kRz, generic_angles()[0] + 3e-7));
+  ASSERT_NE(near, a);
+  const std::string msg =
+      abort_message([&] { IdentityCirc::unchecked(Circ::new_no_perm({I1(near, 0), I1(a.adjoint(), 0)}), 4); });
+  EXPECT_NE(msg.find("identity at the generic angles of its symbols but not at random ones"), std::string::npos)
+      << msg;
+}
+
 }  // namespace trevalon

@@ -56,8 +56,9 @@ def build_prover(eccs: ECCs, seed: int | None, display: Display | None) -> Built
             display.close()
     seconds = time.perf_counter() - start
     inserted = {identity for identity, _, _ in eccs.to_identity_circuits()}
-    assumed = prover.get_assumed()
-    return BuiltProver(prover, len(inserted), len(assumed), len(inserted - set(assumed)), seconds)
+    # The prover also holds the classes over symbols renamed; the report counts the file's own identities.
+    assumed = inserted & set(prover.get_assumed())
+    return BuiltProver(prover, len(inserted), len(assumed), len(inserted - assumed), seconds)
 
 
 def print_prover(b: BuiltProver, out: TextIO) -> None:
