@@ -254,3 +254,38 @@ def test_generate_symbol_options_errors(tmp_path, args, message):
     proc = run("generate", "-n", "2", "-s", "2", *args, cwd=tmp_path)
     assert proc.returncode == 2 and "Traceback" not in proc.stderr
     assert message in proc.stderr
+
+
+def signed_sums(nsymbols):
+    """The canonical text of every sum of distinct symbols with signs: "θ0", "-θ0+θ2", ..."""
+    for coefficients in itertools.product((0, 1, -1), repeat=nsymbols):
+        terms = [("-" if c < 0 else "+") + f"θ{k}" for k, c in enumerate(coefficients) if c]
+        if terms:
+            yield "".join(terms).lstrip("+")
+
+
+BOUNDED_LOAD = """
+import sys
+from trevalon import ECCs, FileFormatError
+try:
+    print(len(ECCs.from_postcard(sys.argv[1]).to_list()[0].circuits()))
+except FileFormatError as exc:
+    print("refused:", exc)
+"""
+
+
+@pytest.mark.parametrize("names,loads", [(4096, True), (4097, False)])
+def test_a_file_may_name_a_bounded_number_of_symbolic_gates(tmp_path, names, loads):
+    # A search over five families and eight symbols names 2,550 symbolic gates; a
+    # hostile file naming every family at every signed sum (some 33,000) would
+    # register them all for the rest of the process.
+    texts = list(itertools.islice((f"{f}({s})" for s in signed_sums(8) for f in ("rz", "rx", "ry")), names))
+    path = tmp_path / "many.bin"
+    path.write_bytes(eccs_bytes([[pair([instr(t, 0)], [0]) for t in texts]], 1))
+    proc = subprocess.run([sys.executable, "-c", BOUNDED_LOAD, str(path)], env=package_env(), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    if loads:
+        assert proc.stdout == f"{names}\n"
+    else:
+        assert proc.stdout.startswith("refused:") and "names more than 4096 symbolic gates" in proc.stdout

@@ -179,3 +179,26 @@ def test_prover_holds_every_renaming_of_a_class_over_symbols():
     # Fixed gate sets are built as before: nothing renamed, nothing added.
     fixed = RawECCs.generate(Evaluator(1, 3), [Gate.from_name("x"), Gate.from_name("t")], 3)[0].simplify()
     assert len(IdentityProver.build_from_eccs(fixed, 4).get_assumed()) <= len(fixed)
+
+
+MANY_NAMES = """
+import itertools, sys
+from trevalon.proof_check import ProofCheckError, check_proof_document
+sums = ("".join(("-" if c < 0 else "+") + f"θ{k}" for k, c in enumerate(cs) if c).lstrip("+")
+        for cs in itertools.product((0, 1, -1), repeat=8) if any(cs))
+names = [f"{f}({s})" for s in sums for f in ("rz", "rx")][:4097]
+circuits = [{"gates": [{"gate": n, "qubits": [0]} for n in names[k:k + 40]], "perm": [0]} for k in range(0, 4097, 40)]
+doc = {"format": "trevalon-proof", "version": 1, "nqubits": 1, "claim": circuits[0],
+       "entries": [{"identity": c, "premises": None} for c in circuits]}
+try:
+    check_proof_document(doc)
+except ProofCheckError as exc:
+    print(exc)
+"""
+
+
+def test_check_proof_bounds_the_symbolic_gates_a_document_names():
+    proc = subprocess.run([sys.executable, "-c", MANY_NAMES], env=package_env(), capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "entry 102: the document names more than 4096 symbolic gates\n"

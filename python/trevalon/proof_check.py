@@ -52,6 +52,9 @@ TOLERANCE = 1e-6
 # of a circuit on 8 qubits takes a third of a second at 40 and seconds past it.
 MAX_INSTRUCTIONS = 40
 MAX_GATE_NAME = 256
+# Distinct symbolic gates one document may name: a search over five families and
+# eight symbols names 2,550 of them.
+MAX_SYMBOLIC_GATES = 4096
 # Random points of the symbols each symbolic entry is simulated at.
 SYMBOLIC_POINTS = 3
 # A family at an angle over symbols, in its display form: "rz(θ0)", "cp(-θ0+θ1)".
@@ -72,7 +75,7 @@ def _int(value: object, where: str, what: str) -> int:
     return value
 
 
-def _gate(name: str) -> Gate | None:
+def _gate(name: str, symbolic_names: set[str], where: str) -> Gate | None:
     if len(name) > MAX_GATE_NAME:
         return None
     try:
@@ -89,10 +92,15 @@ def _gate(name: str) -> Gate | None:
             return None
         if str(gate) != name:  # only the display form itself names the gate
             return None
+    if gate is not None and gate.symbolic and name not in symbolic_names:
+        # Each one registers a gate for the rest of the process.
+        if len(symbolic_names) == MAX_SYMBOLIC_GATES:
+            raise _fail(where, f"the document names more than {MAX_SYMBOLIC_GATES} symbolic gates")
+        symbolic_names.add(name)
     return gate
 
 
-def _parse_circuit(obj: object, nqubits: int, where: str) -> Circ:
+def _parse_circuit(obj: object, nqubits: int, where: str, symbolic_names: set[str]) -> Circ:
     if not isinstance(obj, dict) or not isinstance(obj.get("gates"), list) or not isinstance(obj.get("perm"), list):
         raise _fail(where, "a circuit needs a list 'gates' and a list 'perm'")
     if len(obj["perm"]) > nqubits:
@@ -106,7 +114,7 @@ def _parse_circuit(obj: object, nqubits: int, where: str) -> Circ:
     for k, g in enumerate(obj["gates"]):
         if not isinstance(g, dict) or not isinstance(g.get("gate"), str) or not isinstance(g.get("qubits"), list):
             raise _fail(where, f"gate {k} needs a name 'gate' and a list 'qubits'")
-        gate = _gate(g["gate"])
+        gate = _gate(g["gate"], symbolic_names, where)
         if gate is None:
             raise _fail(where, f"gate {k}: unknown gate {show(g['gate'])}")
         if len(g["qubits"]) != gate.nqargs:
@@ -299,7 +307,8 @@ def _same_cycle(expected: Circ, premise: Circ, where: str) -> bool:
     return again == expected or again == _canonical(expected, where, "a premise")
 
 
-def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circuits: Sequence[Circ], nqubits: int) -> None:
+def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circuits: Sequence[Circ], nqubits: int,
+                symbolic_names: set[str]) -> None:
     where = f"entry {i}"
     if not isinstance(step, dict):
         raise _fail(where, "a derived entry needs its step")
@@ -315,7 +324,7 @@ def _check_step(i: int, entry: Circ, step: object, premises: Sequence[int], circ
     cut = [_int(c, where, "a cut index") for c in cut]
     if len(set(cut)) != len(cut) or any(not 0 <= c < entry.len() for c in cut):
         raise _fail(where, f"the cut {cut} is not a set of instruction indices below {entry.len()}")
-    replacement = _parse_circuit(step.get("replacement"), nqubits, f"{where}, replacement")
+    replacement = _parse_circuit(step.get("replacement"), nqubits, f"{where}, replacement", symbolic_names)
     split = _cut_piece(entry, cut)
     if split is None:
         raise _fail(where, f"the cut {cut} cannot be taken out of the cycle in one piece")
@@ -378,11 +387,12 @@ def check_proof_document(doc: object) -> int:
         raise _fail("document", "the proof has no entries")
     circuits: list[Circ] = []
     deps: list[tuple[int, int] | None] = []
+    symbolic_names: set[str] = set()
     for i, e in enumerate(entries):
         where = f"entry {i}"
         if not isinstance(e, dict):
             raise _fail(where, "not an object")
-        circuits.append(_parse_circuit(e.get("identity"), nqubits, where))
+        circuits.append(_parse_circuit(e.get("identity"), nqubits, where, symbolic_names))
         premises = e.get("premises")
         if premises is None:
             deps.append(None)
@@ -399,7 +409,7 @@ def check_proof_document(doc: object) -> int:
     cycle = _find_cycle(deps)
     if cycle is not None:
         raise _fail(f"entry {cycle}", "depends on itself through a cycle of premises")
-    claim = _parse_circuit(doc.get("claim"), nqubits, "claim")
+    claim = _parse_circuit(doc.get("claim"), nqubits, "claim", symbolic_names)
     # Every entry is simulated before any step is redone, so a changed
     # identity is named itself rather than through the entry it supports.
     for i, circ in enumerate(circuits):
@@ -415,7 +425,7 @@ def check_proof_document(doc: object) -> int:
     for i, circ in enumerate(circuits):
         dep = deps[i]
         if dep is not None:
-            _check_step(i, circ, entries[i].get("step"), dep, circuits, nqubits)
+            _check_step(i, circ, entries[i].get("step"), dep, circuits, nqubits, symbolic_names)
     return len(entries)
 
 

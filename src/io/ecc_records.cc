@@ -67,6 +67,10 @@ GateNameCache::Entry GateNameCache::resolve(std::string_view text) {
     if (l.text == text) return l.entry;
   }
   const Gate16 g = file_gate(text);
+  // Symbolic display forms hold non-ASCII symbols, so they all come here.
+  if (symbolic_gate_of(g) && ++symbolic_ > kMaxSymbolicGates) {
+    fail_decode("the file names more than " + std::to_string(kMaxSymbolicGates) + " symbolic gates");
+  }
   long_.push_back({std::string(text), {g, g.nqargs()}});
   return long_.back().entry;
 }

@@ -75,7 +75,15 @@ class GateNameCache {
     uint8_t nqargs;
   };
 
-  // Throws RecordError kUnknownGate when no gate answers to `text`.
+  // Most distinct symbolic gates (circ/symbolic_gate.h) one load may name:
+  // each registers a gate for the rest of the process. A search with all
+  // five families over eight symbols names 2,550 (each family at every sum of
+  // distinct symbols and at its negation); a hostile file could name every
+  // family at every signed sum, some 33,000, and fill the registry.
+  static constexpr std::size_t kMaxSymbolicGates = 4096;
+
+  // Throws RecordError kUnknownGate when no gate answers to `text`, and
+  // kDecode when it names a symbolic gate past the kMaxSymbolicGates-th.
   Entry resolve(std::string_view text);
   // A text of at most 7 ASCII bytes as it is encoded, its length byte then
   // its bytes, little-endian in the low bytes of one word (`short_word`):
@@ -103,6 +111,7 @@ class GateNameCache {
 
   std::vector<Short> short_;
   std::vector<Long> long_;
+  std::size_t symbolic_ = 0;  // symbolic gates among long_
 };
 
 // The display form of each gate met while encoding, so that each gate takes
