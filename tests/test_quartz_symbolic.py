@@ -72,6 +72,12 @@ def sum_text(coefficients):
     return text.lstrip("+")
 
 
+def display_names(parsed):
+    """The gate names of a circuit read by `parse_circuit`, rotations as trevalon writes them ("rz(θ0-θ1)")."""
+    _, values, gates = parsed
+    return [name if p is None else f"rz({sum_text(values[p])})" for name, _, p in gates]
+
+
 def export(tmp_path, e, swaps=False):
     p = tmp_path / ("swaps.json" if swaps else "q.json")
     e.export_quartz(str(p), swaps=swaps)
@@ -90,7 +96,7 @@ def test_members_read_back_agree_at_random_angles(tmp_path, capsys, rng, n, name
     # The same circuits as the swap form's variants without swaps, the angles rebuilt from the parameter gates.
     expected = {}
     for key, variant in export(tmp_path, e, swaps=True)[1].items():
-        kept = [[g for g, _, _ in c[1]] for c in variant if "swap" not in {g for g, _, _ in c[1]}]
+        kept = [c for c in map(display_names, map(parse_circuit, variant)) if "swap" not in c]
         if len(kept) >= 2:
             k = key.split("_")[0]
             expected[f"{k}_{sum(x.startswith(k + '_') for x in expected)}"] = kept
@@ -105,8 +111,7 @@ def test_members_read_back_agree_at_random_angles(tmp_path, capsys, rng, n, name
         used = {s for _, values, gates in parsed for _, _, p in gates if p is not None
                 for s, c in enumerate(values[p]) if c}
         assert m == 1 + max(used, default=-1)
-        found[key] = [[name if p is None else f"rz({sum_text(values[p])})" for name, _, p in gates]
-                      for _, values, gates in parsed]
+        found[key] = [display_names(c) for c in parsed]
         for _ in range(3):
             angles = rng.uniform(-7, 7, size=max(m, 1))
             us = [unitary(values, gates, w, angles) for _, values, gates in parsed]
@@ -122,6 +127,31 @@ def test_members_read_back_agree_at_random_angles(tmp_path, capsys, rng, n, name
             assert header[5] == pytest.approx([amp.real, amp.imag], abs=1e-12)
     assert found == expected
     capsys.readouterr()
+
+
+@pytest.mark.parametrize("n, names, symbols, size", CASES)
+def test_swap_form_writes_symbols_as_parameters_too(tmp_path, rng, n, names, symbols, size):
+    e = generated(n, names, symbols, size)
+    first, members = export(tmp_path, e, swaps=True)
+    assert first == []
+    classes = [ecc.circuits() for ecc in e.to_list()]
+    for k, circuits in enumerate(classes):
+        if len(circuits) < 2:
+            continue
+        # Variant 0 is the class itself: each circuit with its permutation as swaps.
+        parsed = [parse_circuit(c) for c in members[f"{k:x}_0"]]
+        assert [display_names(c) for c in parsed] == [[str(i.gate) for i in c] for c in circuits]
+    for key, circuits in members.items():
+        parsed = [parse_circuit(c) for c in circuits]
+        w, m = parsed[0][0][0], parsed[0][0][1]
+        assert {(h[0], h[1], h[4][0]) for h, _, _ in parsed} == {(w, m, key.split("_")[0])}
+        assert w >= max((q + 1 for _, _, gates in parsed for _, qs, _ in gates for q in qs), default=1)
+        # Every circuit, swaps included, agrees with the first at random angles.
+        for _ in range(3):
+            angles = rng.uniform(-7, 7, size=max(m, 1))
+            us = [unitary(values, gates, w, angles) for _, values, gates in parsed]
+            assert all(equal_up_to_phase(u, us[0]) for u in us[1:]), key
+    assert {key.split("_")[0] for key in members} == {f"{k:x}" for k, c in enumerate(classes) if len(c) >= 2}
 
 
 def test_sums_of_three_symbols_and_shared_parameters(tmp_path):
@@ -166,3 +196,14 @@ def test_command_line_writes_and_refuses(tmp_path):
     proc = run("generate", "-n", "1", "-g", "rx", "--symbols", "1", "-s", "2", "-q", str(tmp_path / "r.json"))
     assert_clean_failure(proc, 2, "rx(θ0), rx(-θ0) have no Quartz name")
     assert not (tmp_path / "r.json").exists()
+
+
+def test_command_line_swap_form_with_symbols(tmp_path):
+    out = tmp_path / "s.json"
+    proc = run("generate", "-n", "2", "-g", "cx,rz", "--symbols", "1", "-s", "2", "--seed", "5", "-q", str(out),
+               "--quartz-swaps")
+    assert proc.returncode == 0, proc.stderr
+    first, members = json.loads(out.read_bytes())
+    assert first == [] and members
+    names = {g[0] for m in members.values() for c in m for g in c[1]}
+    assert "rz" in names and not any("θ" in n for n in names)

@@ -274,7 +274,10 @@ class ECCs:
         The form of `dump_quartz_for_optimizer`, or with `swaps` that of `dump_quartz`.
         The document is streamed to a temporary beside `path` and renamed over it, so a
         failure or Ctrl-C leaves the old file; a gate Quartz cannot name raises
-        ValueError before any file is touched.
+        ValueError before any file is touched. Classes with symbols take Quartz's
+        symbolic form in both forms (parameters and `add`/`neg` gates, see
+        `dump_quartz_for_optimizer`); in the swap form each member is declared at its
+        largest width.
         """
     @property
     def nqubits(self) -> int:

@@ -231,6 +231,15 @@ struct ClassMembers {
   std::vector<std::optional<unsigned>> widths;
 };
 
+// The most qubits any circuit of `member` uses, at least 1.
+unsigned member_width(const QuartzVariant& member) {
+  unsigned width = 1;
+  for (const auto& circuit : member) {
+    for (const Instr32& instr : circuit) width = std::max<unsigned>(width, instr.largest_qubit() + 1u);
+  }
+  return width;
+}
+
 ClassMembers class_members(const ECC& ecc, const QuartzOptions& options) {
   ClassMembers out;
   if (!options.optimizer_ready) {
@@ -239,13 +248,7 @@ ClassMembers class_members(const ECC& ecc, const QuartzOptions& options) {
     return out;
   }
   out.variants = generate_ecc_without_swap(ecc);
-  for (const QuartzVariant& member : out.variants) {
-    unsigned width = 1;
-    for (const auto& circuit : member) {
-      for (const Instr32& instr : circuit) width = std::max<unsigned>(width, instr.largest_qubit() + 1u);
-    }
-    out.widths.push_back(width);
-  }
+  for (const QuartzVariant& member : out.variants) out.widths.push_back(member_width(member));
   return out;
 }
 
@@ -273,7 +276,9 @@ void check_exportable(const ECCs& eccs, const QuartzOptions& options, const Writ
 QuartzCounts write_document(const ECCs& eccs, const QuartzOptions& options, JsonSink& sink) {
   QuartzCounts counts;
   std::string& out = sink.buffer();
-  const bool symbolic = options.optimizer_ready && has_symbolic_classes(eccs);
+  // Both forms write symbols as parameters: a symbolic gate's display name
+  // means nothing to a reader.
+  const bool symbolic = has_symbolic_classes(eccs);
   out += symbolic ? "[[],{" : "[[[0],[0]],{";
   bool first = true;
   in_key_order(eccs.eccs().size(), [&](uint64_t k) {
@@ -291,7 +296,10 @@ QuartzCounts write_document(const ECCs& eccs, const QuartzOptions& options, Json
       append_json_string(out, member_key(k, v));
       out += ':';
       if (symbolic) {
-        symbolic_member_to_json(members.variants[v], *members.widths[v], k, out);
+        // The swap form's circuits declare one width too: the member's
+        // amplitudes are taken on it.
+        const unsigned width = members.widths[v].value_or(member_width(members.variants[v]));
+        symbolic_member_to_json(members.variants[v], width, k, out);
       } else {
         ecc_to_json(members.variants[v], out, members.widths[v]);
       }

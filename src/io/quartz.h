@@ -20,7 +20,9 @@
 // every gate must be one of `kQuartzGateNames` with Quartz's matrix for
 // that name, or a symbolic rz (written "rz" with a parameter), or the export
 // throws before anything is written. When classes hold symbolic gates the
-// whole document takes the symbolic form of io/quartz_symbolic.h.
+// whole document, in either form, takes the symbolic form of
+// io/quartz_symbolic.h; in the swap-gate form each member's circuits (swaps
+// included) are then declared at the member's largest width.
 //
 // Collections loaded from files are validated before anything is built:
 // malformed classes abort. Thread safety: only reads the collection.

@@ -181,7 +181,10 @@ PyMethodDef kEccsMethods[] = {
            "The form of `dump_quartz_for_optimizer`, or with `swaps` that of `dump_quartz`.\n"
            "The document is streamed to a temporary beside `path` and renamed over it, so a\n"
            "failure or Ctrl-C leaves the old file; a gate Quartz cannot name raises\n"
-           "ValueError before any file is touched."),
+           "ValueError before any file is touched. Classes with symbols take Quartz's\n"
+           "symbolic form in both forms (parameters and `add`/`neg` gates, see\n"
+           "`dump_quartz_for_optimizer`); in the swap form each member is declared at its\n"
+           "largest width."),
     kMethodsEnd,
 };
 
