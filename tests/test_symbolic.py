@@ -3,6 +3,7 @@
 fresh process, and the check at fresh angles."""
 import itertools
 import math
+import re
 import subprocess
 import sys
 
@@ -12,7 +13,7 @@ import pytest
 from trevalon import ECCs, Evaluator, Gate, NativeAbort, RawECCs
 
 from cli_support import run
-from reference_model import gate_on, package_env, perm_op
+from reference_model import MATRICES, gate_on, package_env, perm_op
 from record_bytes import eccs as eccs_bytes, instr, pair
 
 # The generic point: 2π times the fractional part of the square roots of the first primes.
@@ -130,7 +131,8 @@ def brute_force_classes(fixed, nqubits, nsymbols, max_size, points, renaming=Fal
     return len(keys)
 
 
-@pytest.mark.parametrize("fixed,nqubits,max_size", [(["x"], 1, 3), (["h"], 1, 3), (["cx"], 2, 2), (["cx"], 2, 3)])
+@pytest.mark.parametrize("fixed,nqubits,max_size", [(["x"], 1, 3), (["h"], 1, 3), (["cx"], 2, 2), (["cx"], 2, 3),
+                                                   (["h", "cx"], 2, 2), (["h", "cx"], 2, 3)])
 def test_search_matches_brute_force_at_random_angles(fixed, nqubits, max_size, rng):
     gates = [Gate.from_name(g) for g in fixed] + Gate.family_gates("rz", 2)
     raw, counters, _ = RawECCs.generate_levels(Evaluator(nqubits, 11), gates, max_size, lambda s: True, symbol_uses=1)
@@ -174,6 +176,47 @@ def test_known_identities_are_classes(fixed, nqubits, a, b):
     gates = [Gate.from_name(fixed)] + Gate.family_gates("rz", 2)
     raw, _, _ = RawECCs.generate_levels(Evaluator(nqubits, 3), gates, 3, lambda s: True, symbol_uses=1)
     assert one_class_holds(raw.simplify(), a, b)
+
+
+def circuit_at(text, nqubits, point):
+    """The unitary of a circuit in display form with its symbols at `point`, from the family formulas."""
+    u = np.eye(1 << nqubits, dtype=complex)
+    for name, args, qubits in re.findall(r"(\w+)(?:\(([^()]*θ[^()]*)\))?\(([\d, ]+)\)", text):
+        m = family_matrix(name, sum(point[int(k)] * (-1 if sign else 1) for sign, k in re.findall(r"(-?)θ(\d)", args))) \
+            if args else MATRICES[name]
+        u = gate_on(m, [int(q) for q in qubits.split(",")], nqubits) @ u
+    return u
+
+
+# Circuits equal when a symbol takes a special angle, and only then: a search
+# that bound the symbols there would put them in one class.
+SPECIAL = [
+    ("x", 1, [0.0], "rz(θ0)(0)", ""),
+    ("x", 1, [math.pi], "x(0) rz(θ0)(0) x(0)", "rz(θ0)(0)"),
+    ("h", 1, [math.pi], "h(0) rz(θ0)(0) h(0)", "x(0)"),
+    ("h,cx", 2, [math.pi], "cp(θ0)(0, 1)", "h(1) cx(0, 1) h(1)"),
+]
+
+
+@pytest.mark.parametrize("fixed,nqubits,point,a,b", SPECIAL)
+def test_classes_of_special_angles_only_never_appear(tmp_path, rng, fixed, nqubits, point, a, b):
+    family = "cp" if "cp" in a else "rz"
+    at = lambda text, p: phase_free(circuit_at(text, nqubits, p))
+    # At the special point the two circuits are one, at a random point they are not.
+    assert np.allclose(at(a, point), at(b, point), atol=1e-9)
+    assert not np.allclose(at(a, [1.234]), at(b, [1.234]), atol=1e-3)
+    gates = [Gate.from_name(g) for g in fixed.split(",")] + Gate.family_gates(family, 1)
+    raw, _, _ = RawECCs.generate_levels(Evaluator(nqubits, 5), gates, 3, lambda s: True, symbol_uses=1)
+    classes = raw.simplify()
+    assert not one_class_holds(classes, a, b)
+    assert classes.check(3) == []
+    # Written into a file as one class, the check refuses it.
+    instrs = lambda text: [instr(name + (f"({args})" if args else ""), *map(int, qs.split(",")))
+                           for name, args, qs in re.findall(r"(\w+)(?:\(([^()]*θ[^()]*)\))?\(([\d, ]+)\)", text)]
+    path = tmp_path / "special.bin"
+    path.write_bytes(eccs_bytes([[pair(instrs(a), list(range(nqubits))), pair(instrs(b), list(range(nqubits)))]],
+                                nqubits))
+    assert len(ECCs.from_postcard(str(path)).check(3)) == 1
 
 
 def test_symbol_budget_leaves_out_longer_uses():
