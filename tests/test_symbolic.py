@@ -291,7 +291,7 @@ def test_generate_command_with_symbols(tmp_path):
     (["-g", "cx,rz", "--symbol-uses", "2"], "--symbol-uses needs --symbols M"),
     (["-g", "cx,rz", "--symbols", "9"], "--symbols"),
     (["-g", "cx,rz"], "unknown gate 'rz'"),
-    (["-g", "cx,rz", "--symbols", "2", "--checkpoint", "ck"], "--symbols cannot be combined with --checkpoint"),
+    (["-g", "cx,h", "--symbols", "2", "--checkpoint", "ck"], "--symbols needs a gate family in -g"),
 ])
 def test_generate_symbol_options_errors(tmp_path, args, message):
     proc = run("generate", "-n", "2", "-s", "2", *args, cwd=tmp_path)

@@ -340,7 +340,7 @@ class RawECCs:
         """Generates like `generate` (or `generate_naive`), level by level, under a watcher.
 
         With `symbol_uses`, circuits that use a symbol of their symbolic gates more often
-        are neither evaluated nor recorded (not with a checkpoint yet).
+        are neither evaluated nor recorded; a checkpoint records the bound.
 
         `watch(status)` gets a dict (size, level_explored, level_queued, classes,
         circuits, explored, evaluated, offered) when a level of circuits of `size`
@@ -377,7 +377,7 @@ class RawECCs:
     @staticmethod
     def checkpoint_info(directory: str) -> dict[str, Any]:
         """What the search checkpoint in `directory` holds, as a dict: its run (qubits, gates,
-        max_size, seed, naive) and how far it got (size: the levels complete, classes,
+        max_size, seed, naive, symbol_uses: None without a bound) and how far it got (size: the levels complete, classes,
         circuits, explored, evaluated, offered). Raises CheckpointError when it is missing
         or damaged."""
     def find_equivalents(self, evaluator: Evaluator, instrs: Sequence[Instr]) -> Optional[ECC]:

@@ -1,5 +1,6 @@
 // The manifest (file "checkpoint", record encoding, io/record_writer.h):
-//   text "trevalon search checkpoint", format version (1);
+//   text "trevalon search checkpoint", format version (1, or 2 for a run
+//     that bounds the uses of its symbols, which then follows: a varint);
 //   the run: search kind (u8: 0 canonical, 1 naive), qubits, maximum size,
 //     seed, the key of the empty circuit, the gate names (list of text),
 //     the instruction table (list of Instr32 records), the key of each
@@ -22,6 +23,7 @@
 #include <memory>
 #include <span>
 
+#include "circ/symbolic_gate.h"
 #include "io/checkpoint_state.h"
 #include "io/ecc_records.h"
 #include "io/record_error.h"
@@ -34,6 +36,9 @@ namespace {
 constexpr const char* kManifestName = "checkpoint";
 constexpr const char* kManifestMagic = "trevalon search checkpoint";
 constexpr uint64_t kFormatVersion = 1;
+// Runs without a symbol budget keep format 1, byte for byte.
+constexpr uint64_t kSymbolUsesVersion = 2;
+constexpr uint32_t kMaxSymbolUses = 254;
 // A manifest is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxManifest = 16 << 20;
 
@@ -69,7 +74,8 @@ std::string encode_manifest(const CheckpointManifest& m) {
     RecordWriter w(&bytes);
     const CheckpointRun& run = m.info.run;
     w.text(kManifestMagic);
-    w.varint(kFormatVersion);
+    w.varint(run.symbol_uses != 0 ? kSymbolUsesVersion : kFormatVersion);
+    if (run.symbol_uses != 0) w.varint(run.symbol_uses);
     w.u8(static_cast<uint8_t>(run.kind));
     w.varint(run.nqubits);
     w.varint(run.max_size);
@@ -144,10 +150,15 @@ CheckpointManifest read_manifest(const std::string& dir) {
   try {
     if (r.text() != kManifestMagic) throw damaged("it is not a search checkpoint");
     const uint64_t version = r.varint64();
-    if (version != kFormatVersion) {
+    if (version != kFormatVersion && version != kSymbolUsesVersion) {
       throw CheckpointError(path + " is a checkpoint of format " + std::to_string(version) +
-                                "; this version of trevalon reads format " + std::to_string(kFormatVersion),
+                                "; this version of trevalon reads formats " + std::to_string(kFormatVersion) +
+                                " and " + std::to_string(kSymbolUsesVersion),
                             path);
+    }
+    if (version == kSymbolUsesVersion) {
+      run.symbol_uses = r.varint32();
+      if (run.symbol_uses == 0 || run.symbol_uses > kMaxSymbolUses) throw damaged("its symbol budget is out of range");
     }
     const uint8_t kind = r.u8();
     if (kind > 1) throw damaged("its search kind is unknown");
@@ -192,6 +203,21 @@ CheckpointManifest read_manifest(const std::string& dir) {
     throw damaged(e.reason().empty() ? e.message() : e.reason());
   }
   return m;
+}
+
+// How many symbols the symbolic gates of `instrs` use (1 + the highest).
+uint32_t symbols_of(const std::vector<Instr32>& instrs) {
+  uint32_t count = 0;
+  for (const Instr32& i : instrs) {
+    if (const std::optional<SymbolicGate> g = symbolic_gate_of(i.gate())) {
+      count = std::max(count, g->angle.symbol_count());
+    }
+  }
+  return count;
+}
+
+std::string budget_text(uint32_t symbol_uses) {
+  return symbol_uses == 0 ? "no bound" : std::to_string(symbol_uses);
 }
 
 bool is_level_name(const std::string& name) {
@@ -240,6 +266,12 @@ std::string run_differences(const CheckpointRun& saved, const CheckpointRun& giv
   }
   if (saved.seed != given.seed) differ("seed", std::to_string(saved.seed), std::to_string(given.seed));
   if (saved.kind != given.kind) differ("search", kind_text(saved.kind), kind_text(given.kind));
+  if (symbols_of(saved.instrs) != symbols_of(given.instrs)) {
+    differ("symbols", std::to_string(symbols_of(saved.instrs)), std::to_string(symbols_of(given.instrs)));
+  }
+  if (saved.symbol_uses != given.symbol_uses) {
+    differ("symbol uses", budget_text(saved.symbol_uses), budget_text(given.symbol_uses));
+  }
   return out;
 }
 

@@ -55,6 +55,9 @@ struct CheckpointRun {
   uint64_t seed = 0;
   std::vector<std::string> gate_names;  // as the run named its gates
   std::vector<Instr32> instrs;          // the search's instructions, in order
+  // The most uses of each symbol of symbolic gates in one circuit
+  // (SearchOptions::max_symbol_uses); 0 for no bound.
+  uint32_t symbol_uses = 0;
 };
 
 // What the manifest says besides the run: how far the search got.
@@ -84,6 +87,9 @@ struct CheckpointManifest {
 
 // The differences between the run of a checkpoint and `given`, as
 // "qubits 3 (here 4), seed 1 (here 2)"; empty when they are the same run.
+// Runs over symbolic gates also name the symbols their gates use
+// ("symbols 2 (here 3)") and the bound on their uses ("symbol uses 1 (here
+// no bound)").
 std::string run_differences(const CheckpointRun& saved, const CheckpointRun& given);
 
 // The manifest of the checkpoint in `dir`. Throws CheckpointError when it

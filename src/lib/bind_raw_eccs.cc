@@ -1,6 +1,7 @@
 // Python class `RawECCs`: the raw map of a search, and the searches that
 // build it. Searches print their progress line to sys.stdout and can be
 // interrupted with Ctrl-C between batches of work.
+#include "circ/symbolic_gate.h"
 #include "io/search_checkpoint.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
@@ -109,7 +110,8 @@ PyRef status_dict(const SearchStatus& s) {
 // (a resume), the checkpoint's own; either way `evaluator` must be the one
 // that seed makes.
 CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate16>& gates, uint64_t max_size,
-                             SearchKind kind, std::optional<uint64_t> seed, const std::string& dir) {
+                             SearchKind kind, std::optional<uint64_t> seed, const SearchOptions& options,
+                             const std::string& dir) {
   CheckpointRun run;
   run.kind = kind;
   run.nqubits = evaluator.nqubits();
@@ -117,6 +119,8 @@ CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate1
   run.seed = seed ? *seed : read_checkpoint_info(dir).run.seed;
   for (Gate16 g : gates) run.gate_names.push_back(g.display_name());
   run.instrs = generate_instructions(evaluator.nqubits(), gates);
+  // The search ignores a budget without symbolic gates, and so does the run.
+  if (has_symbolic_gates(run.instrs)) run.symbol_uses = options.max_symbol_uses.value_or(0);
   Rng64 rng = Rng64::from_optional_seed(run.seed);
   if (!(Evaluator::from_random(evaluator.nqubits(), rng) == evaluator)) {
     raise(PyExc_ValueError, ("the evaluator was not made with seed " + std::to_string(run.seed) +
@@ -193,9 +197,6 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (checkpoint && !seed && !resume.value_or(false)) {
       raise(PyExc_ValueError, "a checkpoint needs the seed the evaluator was made with (seed=N)");
     }
-    // A checkpoint does not record the symbol budget, so a resume could not
-    // tell a run of another budget from its own.
-    if (checkpoint && symbol_uses) raise(PyExc_ValueError, "symbol_uses cannot be combined with a checkpoint yet");
     SearchOptions options;
     if (symbol_uses) {
       if (*symbol_uses < 1 || *symbol_uses > 254) raise(PyExc_ValueError, "symbol_uses must be between 1 and 254");
@@ -239,7 +240,7 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     std::optional<SearchCheckpoint> saver;
     std::optional<SearchState> start;
     if (checkpoint) {
-      CheckpointRun run = checkpoint_run(*evaluator, gates, max_size, kind, seed, *checkpoint);
+      CheckpointRun run = checkpoint_run(*evaluator, gates, max_size, kind, seed, options, *checkpoint);
       if (resume.value_or(false)) {
         saver.emplace(SearchCheckpoint::reopen(*checkpoint, run, *evaluator));
         start.emplace(saver->load(Execution::kParallel));
@@ -275,6 +276,7 @@ PyObject* checkpoint_info_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     set("max_size", to_py(info.run.max_size));
     set("seed", to_py(info.run.seed));
     set("naive", PyRef::steal(PyBool_FromLong(info.run.kind == SearchKind::kNaive)));
+    set("symbol_uses", info.run.symbol_uses == 0 ? PyRef::borrow(Py_None) : to_py(uint64_t{info.run.symbol_uses}));
     set("size", to_py(uint64_t{info.size}));
     set("classes", to_py(info.classes));
     set("circuits", to_py(info.cells + 1));
@@ -354,7 +356,7 @@ PyMethodDef kRawEccsMethods[] = {
                   " resume=False, symbol_uses=None, fingerprint=None)\n--\n\n"
                   "Generates like `generate` (or `generate_naive`), level by level, under a watcher.\n\n"
                   "With `symbol_uses`, circuits that use a symbol of their symbolic gates more often\n"
-                  "are neither evaluated nor recorded (not with a checkpoint yet).\n\n"
+                  "are neither evaluated nor recorded; a checkpoint records the bound.\n\n"
                   "`watch(status)` gets a dict (size, level_explored, level_queued, classes,\n"
                   "circuits, explored, evaluated, offered) when a level of circuits of `size`\n"
                   "instructions starts and after each batch of work; a false answer when a level\n"
@@ -383,7 +385,7 @@ PyMethodDef kRawEccsMethods[] = {
     static_method("checkpoint_info", checkpoint_info_py,
                   "checkpoint_info(directory)\n--\n\n"
                   "What the search checkpoint in `directory` holds, as a dict: its run (qubits, gates,\n"
-                  "max_size, seed, naive) and how far it got (size: the levels complete, classes,\n"
+                  "max_size, seed, naive, symbol_uses: None without a bound) and how far it got (size: the levels complete, classes,\n"
                   "circuits, explored, evaluated, offered). Raises CheckpointError when it is missing\n"
                   "or damaged."),
     method("find_equivalents", find_equivalents_py,

@@ -40,7 +40,7 @@ def _cluster_argument(text: str) -> str:
 
 
 def _run_arguments(args: argparse.Namespace) -> None:
-    """Fills in -n, -g, -s, --seed and --naive from the checkpoint of --resume
+    """Fills in -n, -g, -s, --seed, --naive and --symbol-uses from the checkpoint of --resume
     where they are not given; given ones must agree with it, which the search
     checks."""
     if args.resume is None:
@@ -57,14 +57,15 @@ def _run_arguments(args: argparse.Namespace) -> None:
     if args.seed is None:
         args.seed = info["seed"]
     args.naive = args.naive or info["naive"]
+    # The gates name their symbols ("rz(θ0)"); the budget is the run's own.
+    if args.symbol_uses is None:
+        args.symbol_uses = info["symbol_uses"]
 
 
 def run(args: argparse.Namespace) -> int:
-    if args.symbol_uses is not None and not args.symbols:
+    # A resumed run's gates carry their symbols already.
+    if args.symbol_uses is not None and not args.symbols and args.resume is None:
         raise UsageError("--symbol-uses needs --symbols M")
-    # A checkpoint records neither the symbols nor their budget.
-    if args.symbols and (args.checkpoint is not None or args.resume is not None):
-        raise UsageError("--symbols cannot be combined with --checkpoint or --resume yet")
     _run_arguments(args)
     gates = parse_gates(args.gates, args.qubits, args.symbols)
     if args.symbols and not any(g.symbolic for g in gates):
@@ -85,7 +86,7 @@ def run(args: argparse.Namespace) -> int:
     request = ClassRequest(args.qubits, gates, args.size, seed=seed, naive=args.naive, keep_single=args.all,
                            max_memory=args.max_memory, checkpoint=checkpoint, resume=args.resume is not None,
                            stop_after=args.stop_after_level, cluster=args.cluster,
-                           symbol_uses=(args.symbol_uses or 1) if args.symbols else None)
+                           symbol_uses=(args.symbol_uses or 1) if args.symbols else args.symbol_uses)
     try:
         g = generate_classes(request, display_for(sys.stderr, args.progress))
     except ClusterError as exc:
