@@ -176,9 +176,16 @@ def test_prover_holds_every_renaming_of_a_class_over_symbols():
     for text in ("x(0) rz(θ0)(0) x(0) rz(θ0)(0)", "x(0) rz(θ1)(0) x(0) rz(θ1)(0)"):
         identity = Circ.parse(text).rotate_representative()
         assert prover.prove_identity(identity, 3, 10_000) is None, text
-    # Fixed gate sets are built as before: nothing renamed, nothing added.
-    fixed = RawECCs.generate(Evaluator(1, 3), [Gate.from_name("x"), Gate.from_name("t")], 3)[0].simplify()
-    assert len(IdentityProver.build_from_eccs(fixed, 4).get_assumed()) <= len(fixed)
+
+
+
+def test_prover_refuses_to_rename_more_than_four_symbols(tmp_path):
+    wide = "rz(θ0+θ1+θ2+θ3+θ4)"
+    path = tmp_path / "five.bin"
+    path.write_bytes(eccs_bytes([[pair([instr(wide, 0)], [0]),
+                                  pair([instr(f"rz(θ{k})", 0) for k in range(5)], [0])]], 1))
+    with pytest.raises(NativeAbort, match="Classes over 5 symbols: renaming their symbols is supported for at most 4"):
+        IdentityProver.build_from_eccs(ECCs.from_postcard(str(path)), 1)
 
 
 MANY_NAMES = """

@@ -1,5 +1,6 @@
 #include "circ/symbolic_gate.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -15,6 +16,10 @@ namespace {
 struct SideTable {
   std::shared_mutex lock;
   std::unordered_map<uint16_t, SymbolicGate> by_gate;
+  // Set once the first gate is in; lets `has_symbolic_gates`, which every
+  // identity check calls from every worker, skip the lock in processes that
+  // never meet a symbolic gate.
+  std::atomic<bool> any{false};
 };
 
 SideTable& side_table() {
@@ -32,6 +37,7 @@ Gate16 register_one(const SymbolicGate& gate) {
   SideTable& table = side_table();
   std::unique_lock guard(table.lock);
   table.by_gate.try_emplace(g.id(), gate);
+  table.any.store(true, std::memory_order_release);
   return g;
 }
 
@@ -86,8 +92,10 @@ std::optional<Gate16> symbolic_gate_from_display(std::string_view text) {
 
 bool has_symbolic_gates(std::span<const Instr32> instrs) {
   SideTable& table = side_table();
+  // A gate registered on another thread after this load is one no
+  // instruction here can name yet: its handle came from that registration.
+  if (!table.any.load(std::memory_order_acquire)) return false;
   std::shared_lock guard(table.lock);
-  if (table.by_gate.empty()) return false;
   for (const Instr32& i : instrs) {
     if (table.by_gate.count(i.gate().id()) != 0) return true;
   }
