@@ -101,9 +101,10 @@ def test_symbolic_prover_and_identity_records_in_a_fresh_process(tmp_path, rng):
     code = f"""
 import sys
 from trevalon import IdentityCirc, IdentityProver
+# The dict records first: nothing has named a symbolic gate in this process yet.
+print([str(IdentityCirc.from_python(r)) for r in {records!r}])
 prover = IdentityProver.from_postcard({str(tmp_path / 'prover.bin')!r})
 print([str(a) for a in prover.get_assumed()])
-print([str(IdentityCirc.from_python(r)) for r in {records!r}])
 prover.dump_postcard({str(tmp_path / 'again.bin')!r})
 """
     proc = subprocess.run([sys.executable, "-c", code], env=package_env(), capture_output=True, text=True,
