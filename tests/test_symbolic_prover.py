@@ -65,6 +65,10 @@ def generate(tmp_path, nqubits, gates):
     assert proc.returncode == 0, proc.stderr
     proc = run("prove", "classes.bin", "-o", "prover.bin", "--seed", "5", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
+    # The report counts the file's identities, not the renamed copies the prover holds too.
+    inserted, assumed, derived = map(int, re.match(r"inserted (\d+) identities: (\d+) assumed, (\d+) derived",
+                                                   proc.stdout).groups())
+    assert inserted == assumed + derived
 
 
 # Identities over symbols that follow from the classes of a search with two
