@@ -13,6 +13,7 @@ from typing import TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
 from ..cluster import ClusterReport, ClusterSearch, parse_cluster
+from ..sharded_search import ShardedSearch
 from .memory_guard import LevelWatcher, Refusal, memory_limit
 from .progress import Display
 
@@ -80,10 +81,18 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
     evaluator = Evaluator(request.nqubits, seed)
     try:
         with cluster if cluster is not None else contextlib.nullcontext():
-            raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-                evaluator, list(request.gates), request.max_size, watcher, request.naive,
-                checkpoint=request.checkpoint, seed=seed, resume=request.resume,
-                symbol_uses=request.symbol_uses, fingerprint=cluster)
+            if cluster is not None and request.symbol_uses is None:
+                assert seed is not None
+                # The map's shards live with the workers.
+                raw, (explored, evaluated, offered), _ = ShardedSearch(
+                    cluster, evaluator, list(request.gates), request.max_size, watcher, naive=request.naive,
+                    seed=seed, checkpoint=request.checkpoint, resume=request.resume,
+                    refuse=watcher.refuse_for_worker).run()
+            else:
+                raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+                    evaluator, list(request.gates), request.max_size, watcher, request.naive,
+                    checkpoint=request.checkpoint, seed=seed, resume=request.resume,
+                    symbol_uses=request.symbol_uses, fingerprint=cluster)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
