@@ -112,6 +112,7 @@ class _Worker:
     def record(self, extends: npt.NDArray[np.uint32], size: int, *parts: Any) -> tuple[Any, ...]:
         """Records the parts routed here; also answers the pairs offered and
         the bytes that reached this owner."""
+        assert self.map is not None, "own() comes first"
         created, cells, shards, added = _native._record_routed(self.map, self.gates, list(parts), extends, size)
         offered = sum(int(p[2].sum()) for p in parts)
         routed = sum(a.nbytes for p in parts for a in p)
@@ -119,17 +120,20 @@ class _Worker:
 
     def save(self, directory: str, size: int) -> list[tuple[int, int, int, int]]:
         """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
+        assert self.map is not None, "own() comes first"
         return _native._write_shard_files(self.map, self.gates, directory, size, self.shards)
 
     def shard_files(self, size: int) -> list[tuple[int, bytes, tuple[int, int, int, int]]]:
         """This owner's shards encoded as checkpoint files, for a driver on
         another machine: (shard, bytes, seal) each."""
+        assert self.map is not None, "own() comes first"
         with tempfile.TemporaryDirectory(prefix="trevalon-shards-") as tmp:
             seals = _native._write_shard_files(self.map, self.gates, tmp, size, self.shards)
             out = []
             for s, seal in zip(self.shards, seals):
                 with open(os.path.join(tmp, f"level-{size}", f"shard-{s:02d}"), "rb") as f:
-                    out.append((s, f.read(), tuple(seal)))
+                    length, checksum, buckets, cells = seal
+                    out.append((s, f.read(), (length, checksum, buckets, cells)))
             return out
 
     def memory(self) -> tuple[int, int]:
