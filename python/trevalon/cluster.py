@@ -65,14 +65,16 @@ def parse_cluster(text: str) -> ClusterSpec:
 class ClusterReport:
     """What a run on a cluster sent: per size, the bytes of queued circuits
     sent to the workers and of fingerprints sent back; the workers' peak
-    memory (MiB), read when the run ends; the seconds it took to start or
-    reach the cluster and build the workers."""
+    memory (MiB), read when the run ends; the driver's peak memory (MiB)
+    when the search ended, before the map was gathered from the workers; the
+    seconds it took to start or reach the cluster and build the workers."""
 
     workers: int
     start_seconds: float = 0.0
     sent: dict[int, int] = field(default_factory=dict)
     received: dict[int, int] = field(default_factory=dict)
     worker_peak_mib: list[float] = field(default_factory=list)
+    driver_search_peak_mib: float = 0.0
 
 
 class _Worker:

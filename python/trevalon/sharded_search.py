@@ -19,6 +19,7 @@ queue."""
 from __future__ import annotations
 
 import os
+import resource
 import shutil
 import tempfile
 from collections.abc import Callable, Mapping
@@ -28,7 +29,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import Evaluator, Gate, RawECCs
+from . import CheckpointError, Evaluator, Gate, RawECCs
 from . import trevalon as _native
 from .cluster import ClusterError, ClusterSearch, _one_line
 
@@ -36,6 +37,30 @@ NIL = 0xFFFFFFFF
 SHARDS = 16
 # Queued circuits per batch: the rows go out as one array, cut per worker.
 BATCH_ROWS = 1 << 15
+
+
+@dataclass
+class ResumeState:
+    """What the driver continues from: the checkpoint's last complete level
+    (its size and counters, the shard of each bucket, the queue's cells and
+    rows, the cells in all)."""
+
+    size: int
+    counters: list[int]
+    order: npt.NDArray[np.uint8]
+    queue: npt.NDArray[np.uint32]
+    rows: npt.NDArray[np.uint16]
+    cells: int
+
+
+def load_resume(checkpoint: str, evaluator: Evaluator, gates: list[Gate], max_size: int, *, naive: bool,
+                seed: int | None) -> ResumeState:
+    """The driver's part of the checkpoint in `checkpoint`, read and checked
+    whole (so a checkpoint of another run, or a damaged one, is refused
+    before a cluster starts). Raises CheckpointError as a resume does."""
+    size, counters, order, queue, rows, cells = _native._load_queue(checkpoint, evaluator, gates, max_size, naive,
+                                                                    seed)
+    return ResumeState(size, list(counters), order, queue, rows, cells)
 
 
 @dataclass
@@ -66,13 +91,24 @@ class ShardedSearch:
     """One run of the search over `cluster`'s workers; `run()` returns what
     `RawECCs.generate_levels` returns. `watch` is called as that search calls
     it; `refuse(size, estimate, limit, worker)` is told when an owner would
-    run out of memory in the next level (the search then stops before it)."""
+    outgrow its memory (what its machine has, or `worker_memory` when
+    smaller) in the next level: the search then stops before it. `resume`
+    continues the run saved in `checkpoint`. `batch_rows` queued circuits go
+    out at a time.
+
+    Made before the cluster starts: a checkpoint that cannot be started or
+    resumed is refused here (CheckpointError), before any worker exists.
+    `run()` needs the cluster entered."""
 
     def __init__(self, cluster: ClusterSearch, evaluator: Evaluator, gates: list[Gate], max_size: int,
                  watch: Callable[[Mapping[str, int]], bool], *, naive: bool, seed: int, checkpoint: str | None,
-                 resume: bool, refuse: Callable[[int, float, int, int], None] | None = None) -> None:
+                 resume: bool = False, refuse: Callable[[int, float, int, int], None] | None = None,
+                 worker_memory: int | None = None, batch_rows: int = BATCH_ROWS) -> None:
         self.cluster = cluster
-        self.ray = cluster.ray
+        self.ray: Any = None
+        self.workers: list[Any] = []
+        self.owners: list[Any] = []
+        self.table = owner_table(1)
         self.evaluator = evaluator
         self.gates = gates
         self.max_size = max_size
@@ -80,11 +116,16 @@ class ShardedSearch:
         self.naive = naive
         self.seed = seed
         self.checkpoint = checkpoint
-        self.resume = resume
         self.refuse = refuse
-        self.workers = cluster.actors
-        self.owners = self.workers[:SHARDS]
-        self.table = owner_table(len(self.owners))
+        self.worker_memory = worker_memory
+        self.batch_rows = batch_rows
+        self.resume: ResumeState | None = None
+        if resume:
+            if checkpoint is None:
+                raise ValueError("resume=True needs a checkpoint directory")
+            self.resume = load_resume(checkpoint, evaluator, gates, max_size, naive=naive, seed=seed)
+        elif checkpoint is not None:
+            _native._begin_checkpoint(checkpoint, evaluator, gates, max_size, naive, seed)
         empty = np.zeros((1, 0), dtype=np.uint16)
         self.ninstrs = len(RawECCs.fingerprint_extensions(evaluator, gates, empty, naive)[0])
         self.order: list[npt.NDArray[np.uint8]] = []
@@ -95,30 +136,34 @@ class ShardedSearch:
         self.rows: npt.NDArray[np.uint16] = empty
         self.queue: npt.NDArray[np.uint32] = np.array([NIL], dtype=np.uint32)
         self.memory: list[OwnerMemory] | None = None
-        self.owner_buckets = np.zeros(len(self.owners), dtype=np.int64)
+        self.owner_buckets = np.zeros(0, dtype=np.int64)
         self.classes_at: list[int] = []  # the map's buckets when each level was checked
 
     def _get(self, refs: Any) -> Any:
         try:
             return self.ray.get(refs)
         except self.ray.exceptions.RayError as exc:
+            cause = getattr(exc, "cause", None)
+            if isinstance(cause, CheckpointError):  # a checkpoint file an owner could not read or write
+                raise cause from None
             raise ClusterError(f"a worker of the cluster failed: {_one_line(exc)}") from None
 
     def _start(self) -> None:
+        self.ray = self.cluster.ray
+        self.workers = self.cluster.actors
+        self.owners = self.workers[:SHARDS]
+        self.table = owner_table(len(self.owners))
+        self.owner_buckets = np.zeros(len(self.owners), dtype=np.int64)
         shards = [[s for s in range(SHARDS) if self.table[s] == o] for o in range(len(self.owners))]
-        if self.resume:
-            assert self.checkpoint is not None
-            size, counters, order, queue, rows, cells = _native._load_queue(
-                self.checkpoint, self.evaluator, self.gates, self.max_size, self.naive, self.seed)
-            self.size, self.counters, self.cells = size, list(counters), cells
-            self.order, self.classes = [order], len(order)
-            self.owner_buckets += np.bincount(self.table[order], minlength=len(self.owners))
-            self.queue, self.rows = queue, rows
+        if self.resume is not None:
+            r = self.resume
+            self.size, self.counters, self.cells = r.size, list(r.counters), r.cells
+            self.order, self.classes = [r.order], len(r.order)
+            self.owner_buckets += np.bincount(self.table[r.order], minlength=len(self.owners))
+            self.queue, self.rows = r.queue, r.rows
+            self.resume = None  # the owners hold the map now; the driver keeps only the queue
             self._get([o.own.remote(s, self.checkpoint, self.max_size) for o, s in zip(self.owners, shards)])
         else:
-            if self.checkpoint is not None:
-                _native._begin_checkpoint(self.checkpoint, self.evaluator, self.gates, self.max_size, self.naive,
-                                          self.seed)
             root = self.evaluator.initial_key() >> 60
             self.order, self.classes = [np.array([root], dtype=np.uint8)], 1
             self.owner_buckets[self.table[root]] += 1
@@ -174,16 +219,16 @@ class ShardedSearch:
     def _level(self) -> None:
         """Records every extension of the queue; the next level's queue replaces it."""
         n = len(self.rows)
-        starts = list(range(0, n, BATCH_ROWS))
+        starts = list(range(0, n, self.batch_rows))
         next_rows: list[Any] = []
         next_queue: list[Any] = []
-        pending = self._send(starts[0], min(starts[0] + BATCH_ROWS, n))
+        pending = self._send(starts[0], min(starts[0] + self.batch_rows, n))
         for i, first in enumerate(starts):
-            last = min(first + BATCH_ROWS, n)
+            last = min(first + self.batch_rows, n)
             following = None
             if i + 1 < len(starts):
                 # The next batch is under way while this one is merged.
-                following = self._send(starts[i + 1], min(starts[i + 1] + BATCH_ROWS, n))
+                following = self._send(starts[i + 1], min(starts[i + 1] + self.batch_rows, n))
             self._merge(first, last, self._get(pending), next_rows, next_queue)
             pending = following or []
             self.watch(self._status(last, n))
@@ -215,7 +260,8 @@ class ShardedSearch:
         if self.refuse is None:
             return True
         answers = self._get([o.memory.remote() for o in self.owners])
-        now = [OwnerMemory(r, limit, int(b)) for (r, limit), b in zip(answers, self.owner_buckets)]
+        cap = self.worker_memory if self.worker_memory is not None else 1 << 62
+        now = [OwnerMemory(r, min(limit, cap), int(b)) for (r, limit), b in zip(answers, self.owner_buckets)]
         before, self.memory = self.memory, now
         history = self.classes_at
         history.append(self.classes)
@@ -273,4 +319,5 @@ class ShardedSearch:
                 self.size -= 1
                 break
             self._level()
+        self.cluster.report.driver_search_peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
         return self._gather(), list(self.counters), stopped_at
