@@ -17,7 +17,9 @@
 namespace trevalon::py {
 namespace {
 
-SearchKind kind_of(std::optional<bool> naive) { return naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical; }
+SearchKind kind_of(std::optional<bool> naive) {
+  return naive.value_or(false) ? SearchKind::kNaive : SearchKind::kCanonical;
+}
 
 // Runs `body`, turning the core's refusals of malformed arrays into ValueError.
 template <class Body>

@@ -48,7 +48,9 @@ ShardedRun run_sharded(const Evaluator& ev, std::span<const Instr32> instrs, std
       for (uint32_t w = 0; w < workers; ++w) {
         const std::size_t lo = n * w / workers, hi = n * (w + 1) / workers;
         QueuedCircuits slice{hi - lo, size - 1, {}};
-        for (std::size_t r = lo; r < hi; ++r) slice.indices.insert(slice.indices.end(), rows[first + r].begin(), rows[first + r].end());
+        for (std::size_t r = lo; r < hi; ++r) {
+          slice.indices.insert(slice.indices.end(), rows[first + r].begin(), rows[first + r].end());
+        }
         route_extensions(ev, instrs, kind, slice, lo, run.owner_of_shard, owners, by_worker[w]);
       }
       const std::vector<uint32_t> extends(cells.begin() + first, cells.begin() + first + n);
@@ -58,7 +60,9 @@ ShardedRun run_sharded(const Evaluator& ev, std::span<const Instr32> instrs, std
         for (uint32_t w = 0; w < workers; ++w) parts.push_back(by_worker[w][o]);
         RecordedBatch out;
         record_routed(run.owners[o], instrs, parts, extends, size, out);
-        for (std::size_t i = 0; i < out.created.size(); ++i) created.emplace_back(out.created[i], out.cells[i], out.shards[i]);
+        for (std::size_t i = 0; i < out.created.size(); ++i) {
+          created.emplace_back(out.created[i], out.cells[i], out.shards[i]);
+        }
       }
       std::sort(created.begin(), created.end());
       for (const auto& [k, cell, shard] : created) {
