@@ -151,13 +151,17 @@ def test_a_lost_worker_ends_the_run_with_a_cluster_error(local_ray):
 def run_sharded(cluster_text, gates, size, **options):
     """A ShardedSearch over a new ClusterSearch in the module's Ray cluster."""
     from trevalon import Evaluator
-    from trevalon.cluster import ClusterSearch, parse_cluster
+    from trevalon.cluster import ClusterSearch, ClusterSpec, parse_cluster
     from trevalon.sharded_search import ShardedSearch
     watch = options.pop("watch", lambda status: True)
+    apart = options.pop("apart", False)
     evaluator = Evaluator(3, SEED)
     search = ShardedSearch(ClusterSearch(parse_cluster(cluster_text), 3, gates, SEED, False), evaluator, gates,
                            size, watch, naive=False, seed=SEED, **options)
     with search.cluster:
+        if apart:
+            # As on a cluster of several machines: the shards reach the driver as bytes.
+            search.cluster.spec = ClusterSpec(address="auto")
         return search.run()
 
 
@@ -173,9 +177,10 @@ def raw_bytes(raw, tmp_path, name):
 
 
 def test_many_small_batches_over_uneven_owners_write_the_bytes_of_one_process(local_ray, tmp_path):
-    """Batches of 5 queued circuits cut over 3 workers, whose owners hold 6, 5 and 5 shards."""
+    """Batches of 5 queued circuits cut over 3 workers, whose owners hold 6,
+    5 and 5 shards and send them to the driver as bytes at the end."""
     gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
-    raw, counters, stopped = run_sharded("local:3", gates, 5, checkpoint=None, batch_rows=5)
+    raw, counters, stopped = run_sharded("local:3", gates, 5, checkpoint=None, batch_rows=5, apart=True)
     assert stopped is None
     alone = generate_classes(ClassRequest(3, gates, 5, seed=SEED), None)
     assert raw_bytes(raw, tmp_path, "sharded") == written(alone, tmp_path, "alone")

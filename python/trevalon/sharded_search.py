@@ -175,10 +175,10 @@ class ShardedSearch:
                 "classes": self.classes, "circuits": self.cells + 1, "explored": explored,
                 "evaluated": evaluated, "offered": offered}
 
-    def _send(self, first: int, last: int) -> list[Any]:
-        """Starts batch rows[first:last]: routed by the workers, recorded by the owners."""
+    def _route(self, first: int, last: int) -> list[list[Any]]:
+        """Starts routing batch rows[first:last]: one contiguous slice per
+        worker, each answering one part per owner."""
         rows = self.rows[first:last]
-        extends = self.ray.put(np.ascontiguousarray(self.queue[first:last]))
         cuts = np.linspace(0, len(rows), len(self.workers) + 1).astype(np.int64)
         routed: list[list[Any]] = []
         for worker, lo, hi in zip(self.workers, cuts[:-1], cuts[1:]):
@@ -189,6 +189,11 @@ class ShardedSearch:
             routed.append(refs if len(self.owners) > 1 else [refs])
         report = self.cluster.report
         report.sent[self.size] = report.sent.get(self.size, 0) + rows.nbytes + 4 * len(rows)
+        return routed
+
+    def _record(self, first: int, last: int, routed: list[list[Any]]) -> list[Any]:
+        """Starts recording the routed batch rows[first:last] on its owners."""
+        extends = self.ray.put(np.ascontiguousarray(self.queue[first:last]))
         return [owner.record.remote(extends, self.size, *[r[o] for r in routed])
                 for o, owner in enumerate(self.owners)]
 
@@ -222,15 +227,17 @@ class ShardedSearch:
         starts = list(range(0, n, self.batch_rows))
         next_rows: list[Any] = []
         next_queue: list[Any] = []
-        pending = self._send(starts[0], min(starts[0] + self.batch_rows, n))
-        for i, first in enumerate(starts):
-            last = min(first + self.batch_rows, n)
-            following = None
-            if i + 1 < len(starts):
-                # The next batch is under way while this one is merged.
-                following = self._send(starts[i + 1], min(starts[i + 1] + self.batch_rows, n))
-            self._merge(first, last, self._get(pending), next_rows, next_queue)
-            pending = following or []
+        batches = [(first, min(first + self.batch_rows, n)) for first in starts]
+        # Routing runs two batches ahead of recording: a worker that waits for
+        # the other workers' parts of one batch has the next one to route, and
+        # the workers never wait for the driver's merge.
+        routed = [self._route(*b) for b in batches[:2]]
+        for i, (first, last) in enumerate(batches):
+            recording = self._record(first, last, routed[i])
+            if i + 2 < len(batches):
+                routed.append(self._route(*batches[i + 2]))
+            routed[i] = []
+            self._merge(first, last, self._get(recording), next_rows, next_queue)
             self.watch(self._status(last, n))
         length = self.size
         self.rows = np.concatenate(next_rows) if next_rows else np.zeros((0, length), dtype=np.uint16)
@@ -245,15 +252,14 @@ class ShardedSearch:
         _native._commit_level(directory, self.evaluator, self.gates, self.max_size, self.naive, self.seed,
                               self.size, self.counters, seals, self._order(), self.queue)
 
-    def _save(self) -> None:
+    def _save_into(self, directory: str) -> None:
         """Saves the complete level: each owner writes its shards, the driver commits."""
-        assert self.checkpoint is not None
-        parts = self._get([o.save.remote(self.checkpoint, self.size) for o in self.owners])
+        parts = self._get([o.save.remote(directory, self.size) for o in self.owners])
         seals: list[Any] = [None] * SHARDS
         for o, part in enumerate(parts):
             for s, seal in zip([s for s in range(SHARDS) if self.table[s] == o], part):
                 seals[s] = list(seal)
-        self._commit(self.checkpoint, seals)
+        self._commit(directory, seals)
 
     def _guard(self) -> bool:
         """Checks each owner's memory for the next level; False stops there."""
@@ -283,15 +289,20 @@ class ShardedSearch:
         else:
             cleanup = tempfile.mkdtemp(prefix="trevalon-gather-")
             directory = os.path.join(cleanup, "ck")
-            level = os.path.join(directory, f"level-{self.size}")
-            os.makedirs(level)
-            seals: list[Any] = [None] * SHARDS
-            for part in self._get([o.shard_files.remote(self.size) for o in self.owners]):
-                for s, data, seal in part:
-                    with open(os.path.join(level, f"shard-{s:02d}"), "wb") as f:
-                        f.write(data)
-                    seals[s] = list(seal)
-            self._commit(directory, seals)
+            os.makedirs(directory)
+            if self.cluster.spec.local is not None:
+                # The workers share this machine's files: they write their shards in place.
+                self._save_into(directory)
+            else:
+                level = os.path.join(directory, f"level-{self.size}")
+                os.mkdir(level)
+                seals: list[Any] = [None] * SHARDS
+                for part in self._get([o.shard_files.remote(self.size) for o in self.owners]):
+                    for s, data, seal in part:
+                        with open(os.path.join(level, f"shard-{s:02d}"), "wb") as f:
+                            f.write(data)
+                        seals[s] = list(seal)
+                self._commit(directory, seals)
         try:
             raw, _, _ = RawECCs.generate_levels(self.evaluator, self.gates, self.max_size, lambda status: False,
                                                 self.naive, checkpoint=directory, seed=self.seed, resume=True)
@@ -306,7 +317,7 @@ class ShardedSearch:
         saved = self.size  # the last level the checkpoint holds
         while True:
             if self.size > saved and self.checkpoint is not None:
-                self._save()
+                self._save_into(self.checkpoint)
                 saved = self.size
             if len(self.rows) == 0:
                 break
