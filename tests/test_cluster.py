@@ -220,7 +220,8 @@ def test_a_worker_killed_mid_level_resumes_to_the_same_bytes_with_or_without_the
     assert RawECCs.checkpoint_info(checkpoint)["size"] == 3
     expected = alone_bytes(tmp_path, 5)
     shutil.copytree(checkpoint, tmp_path / "copy")
-    for name, directory, cluster in (("plain", checkpoint, None), ("cluster", str(tmp_path / "copy"), "local:2")):
+    # Resumed by one process, and by a cluster of another size than the one that saved it.
+    for name, directory, cluster in (("plain", checkpoint, None), ("cluster", str(tmp_path / "copy"), "local:3")):
         g = generate_classes(ClassRequest(3, gates, 5, seed=SEED, checkpoint=directory, resume=True,
                                           cluster=cluster), None)
         assert written(g, tmp_path, name) == expected, name
@@ -295,6 +296,17 @@ def stopped_checkpoint(tmp_path_factory):
     proc = generate("--checkpoint", checkpoint, "--stop-after-level", "3", out=files(directory, "partial"))
     assert proc.returncode == 3, proc.stderr
     return checkpoint
+
+
+def test_a_checkpoint_of_one_process_resumes_on_the_cluster(stopped_checkpoint, tmp_path):
+    import shutil
+    checkpoint = str(tmp_path / "ck")
+    shutil.copytree(stopped_checkpoint, checkpoint)
+    alone, resumed = files(tmp_path, "alone"), files(tmp_path, "resumed")
+    assert generate(out=alone).returncode == 0
+    proc = run("generate", "--resume", checkpoint, "--cluster", "local:3", "-o", resumed[0], "-q", resumed[1])
+    assert proc.returncode == 0, proc.stderr
+    assert [open(p, "rb").read() for p in resumed] == [open(p, "rb").read() for p in alone]
 
 
 def tree(directory):
