@@ -1,12 +1,15 @@
-"""The search on a Ray cluster: workers fingerprint, the driver records.
+"""The search on a Ray cluster: starting or joining the cluster, and its workers.
 
-The process that runs the search (the driver) keeps the map and the level
-loop; each batch of queued circuits goes, as one array of instruction
-indices cut into contiguous slices, to the workers (Ray actors that rebuilt
-the evaluator from qubits, gates and seed), and their arrays of keys and
-permutation pairs come back to be recorded in the sequential order. So the
-classes, and the files written from them, are those of a one-process run
-with the same seed, whatever the number of workers.
+`ClusterSearch` starts or joins the cluster and builds the workers (Ray
+actors that rebuilt the evaluator from qubits, gates and seed). The search
+that keeps the map's shards on the workers is `sharded_search.py`; the
+first form, kept for searches with symbolic gates, has the workers only
+fingerprint: each batch of queued circuits goes, as one array of
+instruction indices cut into contiguous slices, to the workers, and their
+arrays of keys and permutation pairs come back to be recorded by the
+driver (`send` and `receive`, for `RawECCs.generate_levels`). Either way
+the classes, and the files written from them, are those of a one-process
+run with the same seed, whatever the number of workers.
 
 Ray is optional: it is imported only here, when a cluster is asked for."""
 from __future__ import annotations
