@@ -372,3 +372,11 @@ def test_an_owners_next_level_is_estimated_from_its_last_level():
     assert next_level_estimate(before, now, 8.0) == 1_000_000 + 200 * 7 * 3_000
     # Never less than 64 bytes a bucket, even when the process did not grow.
     assert next_level_estimate(now, now, 2.0) == 1_000_000 + 64 * 3_000
+
+
+def test_a_worker_refusal_names_the_worker():
+    from trevalon.cli.memory_guard import Refusal, refusal_message
+    refused = Refusal(9, 3.1 * 2**30, 2 * 2**30, "worker 1")
+    assert refusal_message(refused) == (
+        "stopped after size 8: size 9 would need about 3.1 GiB, more than the memory available to worker 1 of "
+        "the cluster (2.0 GiB); the results hold the classes up to size 8")

@@ -164,7 +164,7 @@ class ShardedSearch:
             self.resume = None  # the owners hold the map now; the driver keeps only the queue
             self._get([o.own.remote(s, self.checkpoint, self.max_size) for o, s in zip(self.owners, shards)])
         else:
-            root = self.evaluator.initial_key() >> 60
+            root = self.evaluator.initial_key() >> 60  # the root's shard: the top 4 bits of its key
             self.order, self.classes = [np.array([root], dtype=np.uint8)], 1
             self.owner_buckets[self.table[root]] += 1
             self._get([o.own.remote(s, None, self.max_size) for o, s in zip(self.owners, shards)])
