@@ -9,6 +9,8 @@
 namespace trevalon {
 namespace {
 
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Instructions sorted with their indices, to write surface gates as indices.
 class IndexOf {
  public:
@@ -122,6 +124,8 @@ void record_routed(RawECCs& map, std::span<const Instr32> instrs, std::span<cons
     std::size_t perm = 0;
     std::size_t surface = 0;
     for (std::size_t i = 0; i < part.tried.size(); ++i) {
+      // The shards' tables are far larger than the caches: fetch a few keys ahead.
+      if (i + kPrefetchAhead < part.keys.size()) map.prefetch(part.keys[i + kPrefetchAhead]);
       const uint32_t k = part.tried[i];
       t.key = part.keys[i];
       t.pairs.clear();
