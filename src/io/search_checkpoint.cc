@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,9 +398,16 @@ void SearchCheckpoint::save_written(const WrittenLevel& level) {
   next.shards = level.shards;
   for (uint32_t s = 0; s < kMapShards; ++s) {
     next.info.cells += level.shards[s].cells;
-    // The owners synced their files; this only checks they are the ones sealed.
+    // The owners synced their files; their lengths show they are the files
+    // of this level (reading them all back would cost the whole map).
     const std::string path = level_dir + "/" + shard_name(s);
-    (void)MappedFile::open_sealed(path, level.shards[s].seal);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw CheckpointError(path + " is missing from the checkpoint", path);
+    if (static_cast<uint64_t>(st.st_size) != level.shards[s].seal.length) {
+      throw CheckpointError(path + " was not written for this level: " + std::to_string(st.st_size) + " bytes, not " +
+                                std::to_string(level.shards[s].seal.length),
+                            path);
+    }
   }
   next.queued = level.queue.size();
   next.order = write_unsynced_file(level_dir + "/order",

@@ -146,8 +146,8 @@ class SearchCheckpoint {
   };
   // Saves `level` as `save` does, writing only the order file, and waits
   // for the commit. The shard files must be durable already. Throws
-  // CheckpointError as `save` does; also when a shard file's length differs
-  // from its seal (a file of another level or run).
+  // CheckpointError as `save` does; also when a shard file is missing or
+  // its length differs from its seal (a file of another level or run).
   void save_written(const WrittenLevel& level);
   // Shards `shards` of the last complete level, rebuilt into a map that
   // holds only them (no order, no root unless its shard is among them),

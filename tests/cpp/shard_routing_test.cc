@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/checkpoint_state.h"
+#include "io/search_checkpoint.h"
 #include "map_test_support.h"
 #include "search/search.h"
 #include "state/gates.h"
@@ -120,6 +122,48 @@ TEST_F(ShardRoutingTest, OwnersEndAsTheOneProcessSearch) {
       EXPECT_EQ(seal_of(owner, s, instrs), seal_of(alone.map, s, instrs)) << "shard " << s;
     }
   }
+}
+
+// Owners write their shards of the checkpoint, the driver commits the
+// level: it loads as the one-process map, and each owner's shards load alone.
+TEST_F(ShardRoutingTest, OwnersWriteTheCheckpointTheDriverCommits) {
+  const std::vector<Gate16> gates = {gates::H(), gates::T(), gates::CX()};
+  const Evaluator ev = seeded_evaluator(3, 9);
+  const std::vector<Instr32> instrs = generate_instructions(3, gates);
+  const std::size_t max_size = 4;
+  const SearchResult alone = search(ev, instrs, max_size);
+  const ShardedRun run = run_sharded(ev, instrs, max_size, SearchKind::kCanonical, 3, 2, 16);
+  CheckpointRun about;
+  about.nqubits = 3;
+  about.max_size = max_size;
+  about.seed = 9;
+  about.gate_names = {"h", "t", "cx"};
+  about.instrs = instrs;
+  const std::string dir = path("ck");
+  SearchCheckpoint driver = SearchCheckpoint::start(dir, about, ev);
+  SearchCheckpoint::WrittenLevel level;
+  level.size = static_cast<uint32_t>(max_size);
+  level.counters = alone.counters;
+  level.order = run.order;
+  std::vector<std::vector<uint32_t>> owned(run.owners.size());
+  for (uint32_t s = 0; s < kMapShards; ++s) owned[run.owner_of_shard[s]].push_back(s);
+  for (std::size_t o = 0; o < run.owners.size(); ++o) {
+    const auto entries = write_shard_files(dir, level.size, run.owners[o], owned[o], instrs);
+    for (std::size_t i = 0; i < owned[o].size(); ++i) level.shards[owned[o][i]] = entries[i];
+  }
+  // A shard file of another length (another level's, a torn write) is refused, and nothing is committed.
+  const std::string shard = path("ck/level-4/shard-03");
+  const std::string bytes = read_file(shard);
+  { std::ofstream(shard, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1); }
+  EXPECT_THROW(driver.save_written(level), CheckpointError);
+  EXPECT_FALSE(SearchCheckpoint::exists(dir));
+  { std::ofstream(shard, std::ios::binary | std::ios::trunc) << bytes; }
+  driver.save_written(level);
+  const SearchCheckpoint reopened = SearchCheckpoint::reopen(dir, about, ev);
+  EXPECT_EQ(testing::bucket_texts(reopened.load(Execution::kSequential).map), testing::bucket_texts(alone.map));
+  const RawECCs first_owner = reopened.load_shards(owned[0]);
+  for (const uint32_t s : owned[0]) EXPECT_EQ(seal_of(first_owner, s, instrs), seal_of(alone.map, s, instrs));
+  EXPECT_EQ(first_owner.shard(owned[1][0]).size(), 0u);
 }
 
 TEST(ShardRouting, MalformedPartsRecordNothing) {
