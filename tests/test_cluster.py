@@ -366,12 +366,16 @@ def test_the_worker_memory_guard_stops_after_the_last_complete_level(local_ray, 
 
 def test_an_owners_next_level_is_estimated_from_its_last_level():
     from trevalon.sharded_search import OwnerMemory, next_level_estimate
-    # 1,000 buckets grew its process by 200,000 bytes (200 per bucket); with
-    # the map growing 8 times it gains 7 x 3,000 buckets more.
-    before, now = OwnerMemory(800_000, 0, 2_000), OwnerMemory(1_000_000, 0, 3_000)
-    assert next_level_estimate(before, now, 8.0) == 1_000_000 + 200 * 7 * 3_000
-    # Never less than 64 bytes a bucket, even when the process did not grow.
-    assert next_level_estimate(now, now, 2.0) == 1_000_000 + 64 * 3_000
+    # 100,000 buckets grew its process by 20,000,000 bytes (200 per bucket);
+    # with the map growing 8 times it gains 7 x 300,000 buckets more.
+    before, now = OwnerMemory(80_000_000, 0, 200_000), OwnerMemory(100_000_000, 0, 300_000)
+    assert next_level_estimate(before, now, 8.0) == 100_000_000 + 200 * 7 * 300_000
+    # Growth under 16 MiB is the process's buffers, not its map: 160 bytes a bucket.
+    small = OwnerMemory(81_000_000, 0, 200_001)
+    assert next_level_estimate(before, small, 2.0) == 81_000_000 + 160 * 200_001
+    # Never less than 64 bytes a bucket.
+    many = OwnerMemory(100_000_000, 0, 10_000_000)
+    assert next_level_estimate(before, many, 2.0) == 100_000_000 + 64 * 10_000_000
 
 
 def test_a_worker_refusal_names_the_worker():

@@ -80,10 +80,17 @@ def owner_table(owners: int) -> npt.NDArray[np.uint8]:
 
 def next_level_estimate(before: OwnerMemory, now: OwnerMemory, growth: float) -> float:
     """The resident bytes an owner is predicted to reach after the next
-    level: what a bucket cost it over the last level (at least 64 bytes),
-    times the buckets the growth of the whole map predicts for it."""
-    grown_buckets = max(now.buckets - before.buckets, 1)
-    per_bucket = max((now.resident - before.resident) / grown_buckets, 64.0)
+    level: what a bucket cost it over the last level, times the buckets the
+    growth of the whole map predicts for it. As for the driver's own guard,
+    growth too small to measure (the process's buffers, not its map) counts
+    as the typical cost of a class, and no bucket costs less than the least."""
+    # Imported here: the command line's package imports this module.
+    from .cli.memory_guard import MEASURABLE_GROWTH, MIN_BYTES_PER_CLASS, TYPICAL_BYTES_PER_CLASS
+    grown = now.resident - before.resident
+    if grown < MEASURABLE_GROWTH:
+        per_bucket = float(TYPICAL_BYTES_PER_CLASS)
+    else:
+        per_bucket = max(grown / max(now.buckets - before.buckets, 1), float(MIN_BYTES_PER_CLASS))
     return now.resident + per_bucket * now.buckets * max(growth - 1.0, 0.0)
 
 
