@@ -1,20 +1,25 @@
-"""The search on a Ray cluster: workers fingerprint, the driver records.
+"""The search on a Ray cluster: starting or joining the cluster, and its workers.
 
-The process that runs the search (the driver) keeps the map and the level
-loop; each batch of queued circuits goes, as one array of instruction
-indices cut into contiguous slices, to the workers (Ray actors that rebuilt
-the evaluator from qubits, gates and seed), and their arrays of keys and
-permutation pairs come back to be recorded in the sequential order. So the
-classes, and the files written from them, are those of a one-process run
-with the same seed, whatever the number of workers.
+`ClusterSearch` starts or joins the cluster and builds the workers (Ray
+actors that rebuilt the evaluator from qubits, gates and seed). The search
+that keeps the map's shards on the workers is `sharded_search.py`; the
+first form, kept for searches with symbolic gates, has the workers only
+fingerprint: each batch of queued circuits goes, as one array of
+instruction indices cut into contiguous slices, to the workers, and their
+arrays of keys and permutation pairs come back to be recorded by the
+driver (`send` and `receive`, for `RawECCs.generate_levels`). Either way
+the classes, and the files written from them, are those of a one-process
+run with the same seed, whatever the number of workers.
 
 Ray is optional: it is imported only here, when a cluster is asked for."""
 from __future__ import annotations
 
 import logging
+import os
 import re
 import resource
 import socket
+import tempfile
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -23,6 +28,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import Evaluator, Gate, RawECCs
+from . import trevalon as _native
 
 # What `pip install` needs for --cluster; the version the tests run with.
 RAY_REQUIREMENT = "ray==2.40.0"
@@ -62,27 +68,93 @@ def parse_cluster(text: str) -> ClusterSpec:
 class ClusterReport:
     """What a run on a cluster sent: per size, the bytes of queued circuits
     sent to the workers and of fingerprints sent back; the workers' peak
-    memory (MiB), read when the run ends; the seconds it took to start or
-    reach the cluster and build the workers."""
+    memory (MiB), read when the run ends; the driver's peak memory (MiB)
+    when the search ended, before the map was gathered from the workers; the
+    seconds it took to start or reach the cluster and build the workers."""
 
     workers: int
     start_seconds: float = 0.0
     sent: dict[int, int] = field(default_factory=dict)
     received: dict[int, int] = field(default_factory=dict)
     worker_peak_mib: list[float] = field(default_factory=list)
+    driver_search_peak_mib: float = 0.0
 
 
-class _Fingerprinter:
-    """A worker: the evaluator and gates of the run, built once."""
+class _Worker:
+    """A worker: the evaluator and gates of the run, built once. Every
+    worker fingerprints slices of batches; the first (up to 16) also own
+    shards of the map (`own`) and record what is routed to them."""
 
     def __init__(self, nqubits: int, gate_names: list[str], seed: int, naive: bool) -> None:
         self.evaluator = Evaluator(nqubits, seed)
         # The driver sends built-in gates only.
         self.gates = [gate for gate in (Gate.from_name(name) for name in gate_names) if gate is not None]
+        self.seed = seed
         self.naive = naive
+        self.map: RawECCs | None = None
+        self.shards: list[int] = []
 
     def fingerprint(self, circuits: npt.NDArray[np.uint16]) -> tuple[Any, Any, Any]:
         return RawECCs.fingerprint_extensions(self.evaluator, self.gates, circuits, self.naive)
+
+    def own(self, shards: list[int], checkpoint: str | None, max_size: int) -> int:
+        """Takes `shards` of the map: the root's map for a new run, else
+        those shards of the checkpoint's last level. Returns the buckets held."""
+        self.shards = shards
+        if checkpoint is None:
+            self.map = RawECCs(self.evaluator)
+        else:
+            self.map = _native._load_shards(checkpoint, self.evaluator, self.gates, max_size, self.naive, self.seed,
+                                            shards)
+        return 0
+
+    def route(self, circuits: npt.NDArray[np.uint16], first_row: int, owner_of_shard: npt.NDArray[np.uint8],
+              owners: int) -> Any:
+        parts = _native._route_extensions(self.evaluator, self.gates, circuits, first_row, owner_of_shard, owners,
+                                          self.naive)
+        return parts if owners > 1 else parts[0]  # one return value is not a list to Ray
+
+    def record(self, extends: npt.NDArray[np.uint32], size: int, *parts: Any) -> tuple[Any, ...]:
+        """Records the parts routed here; also answers the pairs offered and
+        the bytes that reached this owner."""
+        assert self.map is not None, "own() comes first"
+        created, cells, shards, added = _native._record_routed(self.map, self.gates, list(parts), extends, size)
+        offered = sum(int(p[2].sum()) for p in parts)
+        routed = sum(a.nbytes for p in parts for a in p)
+        return created, cells, shards, added, offered, routed
+
+    def save(self, directory: str, size: int) -> list[tuple[int, int, int, int]]:
+        """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
+        assert self.map is not None, "own() comes first"
+        return _native._write_shard_files(self.map, self.gates, directory, size, self.shards)
+
+    def shard_files(self, size: int) -> list[tuple[int, bytes, tuple[int, int, int, int]]]:
+        """This owner's shards encoded as checkpoint files, for a driver on
+        another machine: (shard, bytes, seal) each."""
+        assert self.map is not None, "own() comes first"
+        with tempfile.TemporaryDirectory(prefix="trevalon-shards-") as tmp:
+            seals = _native._write_shard_files(self.map, self.gates, tmp, size, self.shards)
+            out = []
+            for s, seal in zip(self.shards, seals):
+                with open(os.path.join(tmp, f"level-{size}", f"shard-{s:02d}"), "rb") as f:
+                    length, checksum, buckets, cells = seal
+                    out.append((s, f.read(), (length, checksum, buckets, cells)))
+            return out
+
+    def memory(self) -> tuple[int, int]:
+        """This process's resident bytes, and what it may grow to (what it
+        holds plus what its machine has available)."""
+        with open("/proc/self/statm") as f:
+            resident = int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        available = 1 << 62
+        try:
+            with open("/proc/meminfo") as f:
+                for line in f:
+                    if line.startswith("MemAvailable:"):
+                        available = int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return resident, resident + available
 
     def peak_memory_mib(self) -> float:
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
@@ -145,7 +217,7 @@ class ClusterSearch:
                 workers = self.spec.local
             else:
                 workers = max(1, int(ray.cluster_resources().get("CPU", 1)))
-            actor = ray.remote(num_cpus=1)(_Fingerprinter)
+            actor = ray.remote(num_cpus=1)(_Worker)
             self._actors = [actor.options(scheduling_strategy="SPREAD").remote(*self.run) for _ in range(workers)]
             ray.get([a.peak_memory_mib.remote() for a in self._actors])  # built and ready
             self.report.workers = workers
@@ -157,6 +229,16 @@ class ClusterSearch:
             self.__exit__(None, None, None)
             raise
         return self
+
+    @property
+    def ray(self) -> Any:
+        """The `ray` module, while the cluster is entered."""
+        return self._ray
+
+    @property
+    def actors(self) -> list[Any]:
+        """The workers (Ray actor handles), while the cluster is entered."""
+        return list(self._actors)
 
     def _check_reachable(self) -> None:
         """Refuses a ray:// address that does not answer within the timeout:

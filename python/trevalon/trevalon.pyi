@@ -821,3 +821,85 @@ def _check_writable(path: str) -> None:
     """Raises the OSError (errno, strerror, filename set) that writing a file at
     `path` would meet: a directory, a missing folder, a folder or file this
     process may not write. Leaves nothing behind."""
+
+# The cluster search's functions (trevalon.sharded_search): arrays in, arrays out.
+_RoutedPart = tuple[
+    numpy.typing.NDArray[numpy.uint32],
+    numpy.typing.NDArray[numpy.uint64],
+    numpy.typing.NDArray[numpy.uint32],
+    numpy.typing.NDArray[numpy.uint32],
+    numpy.typing.NDArray[numpy.uint16],
+]
+
+def _route_extensions(
+    evaluator: Evaluator,
+    gates: Sequence[Gate],
+    circuits: numpy.typing.ArrayLike,
+    first_row: int,
+    owner_of_shard: numpy.typing.ArrayLike,
+    owners: int,
+    naive: bool = False,
+) -> list[_RoutedPart]:
+    """Fingerprints every extension of `circuits` (uint16 rows of instruction indices, rows
+    `first_row`, ... of their batch) with its surface gates, cut into one part per owner
+    (`owner_of_shard`: uint8 array, the owner of each of the 16 shards). Each part is
+    (tried, keys, npairs, perms, surfaces) arrays in batch order."""
+
+def _record_routed(
+    map: RawECCs, gates: Sequence[Gate], parts: Sequence[_RoutedPart], extends: numpy.typing.ArrayLike, size: int
+) -> tuple[numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint32], numpy.typing.NDArray[numpy.uint8], int]:
+    """Records the routed `parts` of a batch (in batch order) into the shards of `map` that
+    own them; `extends` holds the cell of each queued circuit of the batch. Returns
+    (created, cells, shards, cells_added): the tried circuits that created buckets, their
+    cells and shards, and the cells the batch added. The map's order is left to the caller."""
+
+def _write_shard_files(
+    map: RawECCs, gates: Sequence[Gate], directory: str, size: int, shards: Sequence[int]
+) -> list[tuple[int, int, int, int]]:
+    """Writes `shards` of `map` as level `size` of the checkpoint in `directory`, durably;
+    returns (length, checksum, buckets, cells) per shard."""
+
+def _commit_level(
+    directory: str,
+    evaluator: Evaluator,
+    gates: Sequence[Gate],
+    max_size: int,
+    naive: bool,
+    seed: int,
+    size: int,
+    counters: Sequence[int],
+    shards: Sequence[Sequence[int]],
+    order: numpy.typing.ArrayLike,
+    queue: numpy.typing.ArrayLike,
+) -> None:
+    """Commits level `size` whose shard files the owners wrote (`shards`: their seals and
+    counts), with the order of the buckets (uint8) and the queue's cells (uint32)."""
+
+def _begin_checkpoint(
+    directory: str, evaluator: Evaluator, gates: Sequence[Gate], max_size: int, naive: bool, seed: int
+) -> None:
+    """Checks that a new checkpoint can be started in `directory` (created when missing)."""
+
+def _load_shards(
+    directory: str,
+    evaluator: Evaluator,
+    gates: Sequence[Gate],
+    max_size: int,
+    naive: bool,
+    seed: Optional[int],
+    shards: Sequence[int],
+) -> RawECCs:
+    """A map holding only `shards` of the checkpoint's last complete level."""
+
+def _load_queue(
+    directory: str, evaluator: Evaluator, gates: Sequence[Gate], max_size: int, naive: bool, seed: Optional[int]
+) -> tuple[
+    int,
+    list[int],
+    numpy.typing.NDArray[numpy.uint8],
+    numpy.typing.NDArray[numpy.uint32],
+    numpy.typing.NDArray[numpy.uint16],
+    int,
+]:
+    """What the driver of a resumed run needs: (size, counters, order, queue cells, queue rows,
+    cells) of the checkpoint's last complete level."""

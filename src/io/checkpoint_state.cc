@@ -196,6 +196,22 @@ void decode_shard(std::span<const uint8_t> bytes, const std::string& path, RawEC
   });
 }
 
+void encode_order_parts(SealedOutput& out, std::span<const uint8_t> order, std::span<const uint32_t> queue) {
+  RecordWriter& w = out.writer();
+  w.text(kOrderMagic);
+  w.varint(order.size());
+  std::size_t i = 0;
+  for (const uint8_t s : order) {
+    w.u8(s);
+    if ((++i & 65535) == 0) out.pass_on();
+  }
+  w.varint(queue.size());
+  for (const uint32_t cell : queue) {
+    w.varint(handle_code(AliasList(cell)));
+    if ((++i & 65535) == 0) out.pass_on();
+  }
+}
+
 std::deque<AliasList> decode_order(std::span<const uint8_t> bytes, const std::string& path, RawECCs& map,
                                    const StateCounts& counts) {
   std::deque<AliasList> queue;

@@ -48,6 +48,9 @@ void encode_shard(SealedOutput& out, const RawECCs& map, uint32_t s, const Instr
 // Writes the order of `map`'s buckets and `queue`.
 void encode_order(SealedOutput& out, const RawECCs& map, const std::deque<AliasList>& queue);
 
+// Writes `order` (the shard of each bucket in creation order) and `queue`
+// (cell handles) as `encode_order` does.
+void encode_order_parts(SealedOutput& out, std::span<const uint8_t> order, std::span<const uint32_t> queue);
 // What a decoder checks the files against: the counts the manifest holds.
 struct StateCounts {
   std::array<uint64_t, kMapShards> buckets{};

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,6 +290,8 @@ SearchCheckpoint SearchCheckpoint::start(const std::string& dir, CheckpointRun r
   return SearchCheckpoint(dir, std::move(m), /*saved=*/false);
 }
 
+bool SearchCheckpoint::exists(const std::string& dir) { return path_exists(manifest_path(dir)); }
+
 SearchCheckpoint SearchCheckpoint::reopen(const std::string& dir, const CheckpointRun& run,
                                           const Evaluator& evaluator) {
   CheckpointManifest m = read_manifest(dir);
@@ -312,16 +315,59 @@ SearchCheckpoint SearchCheckpoint::reopen(const std::string& dir, const Checkpoi
   return SearchCheckpoint(dir, std::move(m), /*saved=*/true);
 }
 
+namespace {
+
+StateCounts state_counts(const CheckpointManifest& m) {
+  StateCounts counts;
+  for (uint32_t s = 0; s < kMapShards; ++s) {
+    counts.buckets[s] = m.shards[s].buckets;
+    counts.cells[s] = m.shards[s].cells;
+  }
+  counts.queued = m.queued;
+  return counts;
+}
+
+}  // namespace
+
+std::vector<CheckpointManifest::ShardEntry> write_shard_files(const std::string& dir, uint32_t size,
+                                                              const RawECCs& map, std::span<const uint32_t> shards,
+                                                              std::span<const Instr32> instrs) {
+  const std::string level_dir = dir + "/" + level_name(size);
+  make_directory(level_dir);
+  const InstrTable table(instrs);
+  std::vector<CheckpointManifest::ShardEntry> entries;
+  for (const uint32_t s : shards) {
+    if (s >= kMapShards) throw CheckpointError("there is no shard " + std::to_string(s), level_dir);
+    CheckpointManifest::ShardEntry& e = entries.emplace_back();
+    e.seal = write_unsynced_file(level_dir + "/" + shard_name(s),
+                                 [&](SealedOutput& out) { encode_shard(out, map, s, table); });
+    e.buckets = map.shard(s).size();
+    e.cells = map.arena().part_size(s);
+  }
+  sync_file_system(level_dir);
+  return entries;
+}
+
+RawECCs SearchCheckpoint::load_shards(std::span<const uint32_t> shards) const {
+  const CheckpointInfo& info = manifest_.info;
+  const std::string level_dir = dir_ + "/" + level_name(info.size);
+  const InstrTable table(info.run.instrs);
+  const StateCounts counts = state_counts(manifest_);
+  RawECCs map(info.run.nqubits, std::make_shared<CellArena>());
+  for (const uint32_t s : shards) {
+    if (s >= kMapShards) throw CheckpointError("there is no shard " + std::to_string(s), level_dir);
+    const std::string path = level_dir + "/" + shard_name(s);
+    const MappedFile file = MappedFile::open_sealed(path, manifest_.shards[s].seal);
+    decode_shard(file.bytes(), path, map, s, table, counts);
+  }
+  return map;
+}
+
 SearchState SearchCheckpoint::load(Execution execution) const {
   const CheckpointInfo& info = manifest_.info;
   const std::string level_dir = dir_ + "/" + level_name(info.size);
   const InstrTable table(info.run.instrs);
-  StateCounts counts;
-  for (uint32_t s = 0; s < kMapShards; ++s) {
-    counts.buckets[s] = manifest_.shards[s].buckets;
-    counts.cells[s] = manifest_.shards[s].cells;
-  }
-  counts.queued = manifest_.queued;
+  const StateCounts counts = state_counts(manifest_);
   RawECCs map(info.run.nqubits, std::make_shared<CellArena>());
   for_ranges(execution, kMapShards, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t s = lo; s != hi; ++s) {
@@ -365,6 +411,44 @@ void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
       next.shards[s].cells = level.map.arena().part_size(s);
     }
   });
+  commit(std::move(next), name);
+}
+
+void SearchCheckpoint::save_written(const WrittenLevel& level) {
+  finish();
+  const std::string name = level_name(level.size);
+  if (saved_ && level.size == manifest_.info.size) {
+    throw CheckpointError("the checkpoint in " + dir_ + " holds size " + std::to_string(level.size) + " already", dir_);
+  }
+  const std::string level_dir = dir_ + "/" + name;
+  make_directory(level_dir);
+  CheckpointManifest next = manifest_;
+  next.info.size = level.size;
+  next.info.counters = level.counters;
+  next.info.classes = level.order.size();
+  next.info.cells = 0;
+  next.shards = level.shards;
+  for (uint32_t s = 0; s < kMapShards; ++s) {
+    next.info.cells += level.shards[s].cells;
+    // The owners synced their files; their lengths show they are the files
+    // of this level (reading them all back would cost the whole map).
+    const std::string path = level_dir + "/" + shard_name(s);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw CheckpointError(path + " is missing from the checkpoint", path);
+    if (static_cast<uint64_t>(st.st_size) != level.shards[s].seal.length) {
+      throw CheckpointError(path + " was not written for this level: " + std::to_string(st.st_size) + " bytes, not " +
+                                std::to_string(level.shards[s].seal.length),
+                            path);
+    }
+  }
+  next.queued = level.queue.size();
+  next.order = write_unsynced_file(level_dir + "/order",
+                                   [&](SealedOutput& out) { encode_order_parts(out, level.order, level.queue); });
+  commit(std::move(next), name);
+  finish();
+}
+
+void SearchCheckpoint::commit(CheckpointManifest next, const std::string& name) {
   const std::string bytes = encode_manifest(next);
   const std::string staged = dir_ + "/.checkpoint.new";
   write_unsynced_file(staged, [&](SealedOutput& out) { out.writer().raw(bytes); });

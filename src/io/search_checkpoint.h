@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <future>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,15 @@ std::string run_differences(const CheckpointRun& saved, const CheckpointRun& giv
 // of another format, or names a gate this process does not know.
 CheckpointInfo read_checkpoint_info(const std::string& dir);
 
+// Writes shards `shards` of `map` (for the run `run`) into the directory
+// of level `size` of the checkpoint in `dir` (created when missing), makes
+// them durable, and returns each one's seal and counts. The files join the
+// checkpoint when `SearchCheckpoint::save_written` commits that level.
+// Throws CheckpointError naming a file that cannot be written.
+std::vector<CheckpointManifest::ShardEntry> write_shard_files(const std::string& dir, uint32_t size,
+                                                              const RawECCs& map, std::span<const uint32_t> shards,
+                                                              std::span<const Instr32> instrs);
+
 class SearchCheckpoint {
  public:
   // A new checkpoint of `run` (searched with `evaluator`) in `dir`, created
@@ -111,6 +121,8 @@ class SearchCheckpoint {
   // manifest; never changes the directory.
   static SearchCheckpoint reopen(const std::string& dir, const CheckpointRun& run, const Evaluator& evaluator);
 
+  // True when `dir` holds a committed checkpoint (its manifest).
+  static bool exists(const std::string& dir);
   const CheckpointInfo& info() const { return manifest_.info; }
   const std::string& dir() const { return dir_; }
 
@@ -127,6 +139,26 @@ class SearchCheckpoint {
   // a file cannot be written (this level's, or the commit of the one
   // before); the checkpoint then still holds the level before.
   void save(const LevelSnapshot& level, Execution execution);
+  // A level whose shard files were written by the processes owning the
+  // shards (`write_shard_files`, into this checkpoint's directory), with
+  // what the one that merges them knows: the shard of each bucket in
+  // creation order and the cells of the queue (handles).
+  struct WrittenLevel {
+    uint32_t size = 0;
+    SearchCounters counters;
+    std::array<CheckpointManifest::ShardEntry, kMapShards> shards{};
+    std::span<const uint8_t> order;
+    std::span<const uint32_t> queue;
+  };
+  // Saves `level` as `save` does, writing only the order file, and waits
+  // for the commit. The shard files must be durable already. Throws
+  // CheckpointError as `save` does; also when a shard file is missing or
+  // its length differs from its seal (a file of another level or run).
+  void save_written(const WrittenLevel& level);
+  // Shards `shards` of the last complete level, rebuilt into a map that
+  // holds only them (no order, no root unless its shard is among them),
+  // for a process that owns those shards. Throws as `load`.
+  RawECCs load_shards(std::span<const uint32_t> shards) const;
   // Waits until the last save is committed; throws what its commit threw.
   // Destroying a checkpoint waits too, but drops the error.
   void finish();
@@ -138,6 +170,9 @@ class SearchCheckpoint {
  private:
   SearchCheckpoint(std::string dir, CheckpointManifest manifest, bool saved)
       : dir_(std::move(dir)), manifest_(std::move(manifest)), saved_(saved) {}
+  // Writes `next` beside the manifest and starts its commit (sync, rename,
+  // removal of the levels but `name` and the one before).
+  void commit(CheckpointManifest next, const std::string& name);
 
   std::string dir_;
   CheckpointManifest manifest_;

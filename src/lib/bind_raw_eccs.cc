@@ -3,6 +3,7 @@
 // interrupted with Ctrl-C between batches of work.
 #include "circ/symbolic_gate.h"
 #include "io/search_checkpoint.h"
+#include "lib/bind_cluster.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
@@ -104,30 +105,6 @@ PyRef status_dict(const SearchStatus& s) {
   set("evaluated", s.counters.evaluated);
   set("offered", s.counters.offered);
   return d;
-}
-
-// The run a checkpoint of `generate_levels` belongs to. Without `seed`
-// (a resume), the checkpoint's own; either way `evaluator` must be the one
-// that seed makes.
-CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate16>& gates, uint64_t max_size,
-                             SearchKind kind, std::optional<uint64_t> seed, const SearchOptions& options,
-                             const std::string& dir) {
-  CheckpointRun run;
-  run.kind = kind;
-  run.nqubits = evaluator.nqubits();
-  run.max_size = max_size;
-  run.seed = seed ? *seed : read_checkpoint_info(dir).run.seed;
-  for (Gate16 g : gates) run.gate_names.push_back(g.display_name());
-  run.instrs = generate_instructions(evaluator.nqubits(), gates);
-  // The search ignores a budget without symbolic gates, and so does the run.
-  if (has_symbolic_gates(run.instrs)) run.symbol_uses = options.max_symbol_uses.value_or(0);
-  Rng64 rng = Rng64::from_optional_seed(run.seed);
-  if (!(Evaluator::from_random(evaluator.nqubits(), rng) == evaluator)) {
-    raise(PyExc_ValueError, ("the evaluator was not made with seed " + std::to_string(run.seed) +
-                             ", which the checkpoint records")
-                                .c_str());
-  }
-  return run;
 }
 
 // The fingerprints of a batch's extensions as (keys, npairs, perms) arrays.
@@ -240,7 +217,7 @@ PyObject* generate_levels_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     std::optional<SearchCheckpoint> saver;
     std::optional<SearchState> start;
     if (checkpoint) {
-      CheckpointRun run = checkpoint_run(*evaluator, gates, max_size, kind, seed, options, *checkpoint);
+      CheckpointRun run = checkpoint_run(*evaluator, gates, max_size, kind, seed, *checkpoint, options);
       if (resume.value_or(false)) {
         saver.emplace(SearchCheckpoint::reopen(*checkpoint, run, *evaluator));
         start.emplace(saver->load(Execution::kParallel));
@@ -406,6 +383,27 @@ PyMethodDef kRawEccsMethods[] = {
 };
 
 }  // namespace
+
+CheckpointRun checkpoint_run(const Evaluator& evaluator, const std::vector<Gate16>& gates, uint64_t max_size,
+                             SearchKind kind, std::optional<uint64_t> seed, const std::string& dir,
+                             const SearchOptions& options) {
+  CheckpointRun run;
+  run.kind = kind;
+  run.nqubits = evaluator.nqubits();
+  run.max_size = max_size;
+  run.seed = seed ? *seed : read_checkpoint_info(dir).run.seed;
+  for (Gate16 g : gates) run.gate_names.push_back(g.display_name());
+  run.instrs = generate_instructions(evaluator.nqubits(), gates);
+  // The search ignores a budget without symbolic gates, and so does the run.
+  if (has_symbolic_gates(run.instrs)) run.symbol_uses = options.max_symbol_uses.value_or(0);
+  Rng64 rng = Rng64::from_optional_seed(run.seed);
+  if (!(Evaluator::from_random(evaluator.nqubits(), rng) == evaluator)) {
+    raise(PyExc_ValueError, ("the evaluator was not made with seed " + std::to_string(run.seed) +
+                             ", which the checkpoint records")
+                                .c_str());
+  }
+  return run;
+}
 
 PyTypeObject* PyClass<RawECCs>::type() {
   static PyTypeObject* type = nullptr;

@@ -1,6 +1,7 @@
 // Module entry: creates `trevalon` once per process and registers the
 // classes, in their fixed order, then the exception types that file
 // failures raise and the file-writing functions.
+#include "lib/bind_cluster.h"
 #include "lib/bind_files.h"
 #include "lib/py_classes.h"
 #include "lib/py_convert.h"
@@ -73,7 +74,8 @@ PyObject* init_module() {
         throw ErrorAlreadySet{};
       }
     }
-    if (!add_error_types(module.get()) || !add_file_functions(module.get())) {
+    if (!add_error_types(module.get()) || !add_file_functions(module.get()) ||
+        !add_cluster_functions(module.get())) {
       throw ErrorAlreadySet{};
     }
     g_module = PyRef(module).release();

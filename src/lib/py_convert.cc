@@ -129,6 +129,16 @@ PyRef numpy_array(std::span<const uint16_t> values, std::size_t rows, std::size_
   return new_array(values, 2, dims, NPY_UINT16);
 }
 
+PyRef numpy_array(std::span<const uint8_t> values) {
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  return new_array(values, 1, dims, NPY_UINT8);
+}
+
+PyRef numpy_array(std::span<const uint16_t> values) {
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  return new_array(values, 1, dims, NPY_UINT16);
+}
+
 PyRef numpy_array(std::span<const uint32_t> values) {
   npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
   return new_array(values, 1, dims, NPY_UINT32);
@@ -145,6 +155,16 @@ std::vector<uint16_t> uint16_matrix_from_py(PyObject* obj, const char* what, std
   rows = static_cast<std::size_t>(dims[0]);
   cols = static_cast<std::size_t>(dims[1]);
   return out;
+}
+
+std::vector<uint8_t> uint8_array_from_py(PyObject* obj, const char* what) {
+  npy_intp dims[1];
+  return array_from<uint8_t>(obj, what, NPY_UINT8, 1, dims);
+}
+
+std::vector<uint16_t> uint16_array_from_py(PyObject* obj, const char* what) {
+  npy_intp dims[1];
+  return array_from<uint16_t>(obj, what, NPY_UINT16, 1, dims);
 }
 
 std::vector<uint32_t> uint32_array_from_py(PyObject* obj, const char* what) {

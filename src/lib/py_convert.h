@@ -198,9 +198,13 @@ bool init_numpy();
 // an array of `ndim` dimensions of that type without a lossy cast,
 // copied; otherwise TypeError naming `what`.
 PyRef numpy_array(std::span<const uint16_t> values, std::size_t rows, std::size_t cols);
+PyRef numpy_array(std::span<const uint8_t> values);
+PyRef numpy_array(std::span<const uint16_t> values);
 PyRef numpy_array(std::span<const uint32_t> values);
 PyRef numpy_array(std::span<const uint64_t> values);
 std::vector<uint16_t> uint16_matrix_from_py(PyObject* obj, const char* what, std::size_t& rows, std::size_t& cols);
+std::vector<uint8_t> uint8_array_from_py(PyObject* obj, const char* what);
+std::vector<uint16_t> uint16_array_from_py(PyObject* obj, const char* what);
 std::vector<uint32_t> uint32_array_from_py(PyObject* obj, const char* what);
 std::vector<uint64_t> uint64_array_from_py(PyObject* obj, const char* what);
 

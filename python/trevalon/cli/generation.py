@@ -13,6 +13,7 @@ from typing import TextIO
 
 from .. import ECCs, Evaluator, Gate, RawECCs
 from ..cluster import ClusterReport, ClusterSearch, parse_cluster
+from ..sharded_search import ShardedSearch
 from .memory_guard import LevelWatcher, Refusal, memory_limit
 from .progress import Display
 
@@ -27,8 +28,10 @@ class ClassRequest:
     starting afresh (`seed` must then be the saved run's). `stop_after`
     ends the search once that size is complete, as the memory guard would.
     `cluster` (local:N, ray://HOST:PORT or auto) evaluates the circuits on
-    the workers of a Ray cluster; the classes are those of a run without
-    it (a missing `seed` is then drawn here, for the workers to share).
+    the workers of a Ray cluster, which also hold the map's shards; the
+    classes are those of a run without it (a missing `seed` is then drawn
+    here, for the workers to share). `max_memory` then bounds the driver
+    and each worker.
     `symbol_uses` bounds how often a circuit uses each symbol of its
     symbolic gates (None: no bound)."""
 
@@ -72,18 +75,32 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
     start = time.perf_counter()
     seed = request.seed
     cluster: ClusterSearch | None = None
+    sharded: ShardedSearch | None = None
     if request.cluster is not None:
         spec = parse_cluster(request.cluster)
+        if seed is None and request.resume and request.checkpoint is not None:
+            seed = RawECCs.checkpoint_info(request.checkpoint)["seed"]
         if seed is None:
             seed = secrets.randbits(64)
         cluster = ClusterSearch(spec, request.nqubits, list(request.gates), seed, request.naive)
     evaluator = Evaluator(request.nqubits, seed)
     try:
+        if cluster is not None and request.symbol_uses is None:
+            assert seed is not None
+            # The map's shards live with the workers; the checkpoint is checked
+            # before the cluster starts.
+            sharded = ShardedSearch(cluster, evaluator, list(request.gates), request.max_size, watcher,
+                                    naive=request.naive, seed=seed, checkpoint=request.checkpoint,
+                                    resume=request.resume, refuse=watcher.refuse_for_worker,
+                                    worker_memory=request.max_memory)
         with cluster if cluster is not None else contextlib.nullcontext():
-            raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
-                evaluator, list(request.gates), request.max_size, watcher, request.naive,
-                checkpoint=request.checkpoint, seed=seed, resume=request.resume,
-                symbol_uses=request.symbol_uses, fingerprint=cluster)
+            if sharded is not None:
+                raw, (explored, evaluated, offered), _ = sharded.run()
+            else:
+                raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
+                    evaluator, list(request.gates), request.max_size, watcher, request.naive,
+                    checkpoint=request.checkpoint, seed=seed, resume=request.resume,
+                    symbol_uses=request.symbol_uses, fingerprint=cluster)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:

@@ -188,6 +188,10 @@ class LevelWatcher:
             self.display.show(self.moment(status, now), status["level_explored"] == 0)
         return True
 
+    def refuse_for_worker(self, size: int, estimate: float, limit: int, worker: int) -> None:
+        """Notes that worker `worker` of a cluster would outgrow `limit` in level `size`."""
+        self.refused = Refusal(size, estimate, limit, f"worker {worker}")
+
     def moment(self, status: Mapping[str, int], now: float) -> Moment:
         """The level as the progress display shows it: explored of queued on
         the bar; classes, circuits evaluated per second, the time left and the
@@ -218,6 +222,9 @@ def refusal_message(refused: Refusal) -> str:
     done = refused.size - 1
     if refused.source == STOP_AFTER_OPTION:
         return f"stopped after size {done} ({STOP_AFTER_OPTION}); the results hold the classes up to size {done}"
-    bound = "--max-memory" if refused.source == "--max-memory" else "the memory available"
+    if refused.source.startswith("worker "):
+        bound = f"the memory available to {refused.source} of the cluster"
+    else:
+        bound = "--max-memory" if refused.source == "--max-memory" else "the memory available"
     return (f"stopped after size {done}: size {refused.size} would need about {format_bytes(refused.estimate)}, "
             f"more than {bound} ({format_bytes(refused.limit)}); the results hold the classes up to size {done}")
