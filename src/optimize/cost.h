@@ -44,6 +44,7 @@ struct Cost {
 Cost gate_cost(Gate16 gate, CostModel model);
 Cost cost_of(std::span<const Instr32> instrs, CostModel model);
 Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model);
+inline Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
 
 // What a program holds, as the command line reports it: every gate, T gates
 // (t and tdg), gates of two qubits, and cx gates alone.
