@@ -29,7 +29,23 @@ std::size_t patience(const Program& p) { return std::max(kMinPatience, p.size() 
 struct Candidate {
   RewriteStep step;
   Cost saving;  // piece cost minus replacement cost
+  // Replacement gates the program does not hold yet (rotations at angles a
+  // symbolic class made): (position in step.replacement, gate), adopted into
+  // the program's table just before the step is applied.
+  std::vector<std::pair<std::size_t, GateRef>> pending;
 };
+
+// `c`'s pending gates made the program's, so that its step can be applied.
+void adopt_pending(Program& program, Candidate& c) {
+  for (const auto& [k, gate] : c.pending) c.step.replacement[k].gate = program.adopt(gate);
+  c.pending.clear();
+}
+
+// The cost of a gate by value, as cost_of counts it in a program.
+Cost gate_ref_cost(const GateRef& gate, CostModel model) {
+  if (gate.is_registered()) return gate_cost(gate.registered(), model);
+  return Cost{model == CostModel::kGates || (model == CostModel::kCx && gate.nqargs() == 2) ? 1 : 0, 1};
+}
 
 
 class Optimizer {
@@ -72,7 +88,8 @@ class Optimizer {
       for_members(
           program, positions,
           [&](Candidate c) {
-            if (c.saving <= Cost{} && (c.step.replacement != c.step.piece || !c.step.moves.empty())) {
+            const bool changes = !c.pending.empty() || c.step.replacement != c.step.piece || !c.step.moves.empty();
+            if (c.saving <= Cost{} && changes) {
               out.push_back(std::move(c));
             }
             return false;  // for_members stops past the rise
@@ -114,6 +131,7 @@ class Optimizer {
       // shift by the difference.
       const std::size_t old_end = c->step.positions.back() + 1;
       const std::size_t new_end = old_end - c->step.positions.size() + c->step.replacement.size();
+      adopt_pending(program, *c);
       const RewrittenSpan rewritten = rewrite_in_place(program, c->step);
       pieces.update(start, old_end, new_end, renames_after(c->step));
       if (running != nullptr) {
@@ -195,6 +213,7 @@ class Optimizer {
       running -= c.saving;
       const std::size_t old_end = c.step.positions.back() + 1;
       const std::size_t new_end = old_end - c.step.positions.size() + c.step.replacement.size();
+      adopt_pending(program, c);
       const RewrittenSpan rewritten = rewrite_in_place(program, c.step);
       pieces.update(start, old_end, new_end, renames_after(c.step));
       const std::vector<std::size_t> seeds = touched(pieces, c.step, rewritten);
@@ -207,19 +226,29 @@ class Optimizer {
 
  private:
   // Calls take(candidate) for the members of the piece's class that fit,
-  // cheapest first, until it returns true.
+  // cheapest first, until it returns true; then, when the classes have
+  // symbols, for those of its class with its angles bound to symbols.
   // Members costlier than the piece by more than `rise` are never offered.
   template <class Take>
   void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take,
                    const Cost& rise = Cost{}) const {
+    if (for_fixed_members(program, positions, take, rise)) return;
+    if (index_.symbol_budget().symbols > 0) for_members_at_angles(program, positions, take, rise);
+  }
+
+  // for_members over the class of the piece as it stands; true when take
+  // did.
+  template <class Take>
+  bool for_fixed_members(const Program& program, const std::vector<std::size_t>& positions, Take& take,
+                         const Cost& rise) const {
     // No class holds a local gate (a rotation at an angle no registered gate
     // has), and slicing would register it.
     for (std::size_t p : positions) {
-      if (program.instrs()[p].gate.is_local()) return;
+      if (program.instrs()[p].gate.is_local()) return false;
     }
     const ProgramSlice slice = program.slice(positions);
     const std::optional<ClassMatch> match = index_.classify(slice.circ);
-    if (!match) return;
+    if (!match) return false;
     const std::size_t width = slice.qubit_map.size();
     std::vector<ProgramInstr> piece;
     for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
@@ -227,13 +256,82 @@ class Optimizer {
     for (const auto& [member_cost, m] : members_by_cost_[match->class_index]) {
       Cost bound = piece_cost;
       bound += rise;
-      if (member_cost > bound) return;
+      if (member_cost > bound) return false;
       const Circ placed = index_.member_in_frame(*match, m);
       std::optional<Candidate> c = to_candidate(placed, slice.qubit_map, width);
       if (!c) continue;
       c->step.positions = positions;
       c->step.piece = piece;
       c->step.class_index = match->class_index;
+      c->saving = piece_cost;
+      c->saving -= member_cost;
+      if (take(std::move(*c))) return true;
+    }
+    return false;
+  }
+
+  // for_members over the class of the piece with its rotations' angles
+  // bound to symbols (ClassIndex::classify_at_angles), each member written
+  // at the piece's angles. Its members' costs are those of the gates they
+  // instantiate to (a rotation may land on t or s), so every member of at
+  // most the piece's size plus the rise is weighed.
+  template <class Take>
+  void for_members_at_angles(const Program& program, const std::vector<std::size_t>& positions, Take& take,
+                             const Cost& rise) const {
+    std::vector<PieceInstr> local;
+    std::vector<uint32_t> qubit_map;
+    std::vector<ProgramInstr> piece;
+    bool any_rotation = false;
+    const uint8_t families = index_.symbol_budget().families;
+    for (std::size_t p : positions) {
+      const ProgramInstr& in = program.instrs()[p];
+      piece.push_back(in);
+      const GateRef gate = program.gate(in.gate);
+      PieceInstr out{Gate16(), rotation_of(gate, families), QArgs16()};
+      if (out.rotation) {
+        any_rotation = true;
+      } else if (in.gate.is_local()) {
+        return;  // a gate no class holds
+      } else {
+        out.gate = in.gate.registered();
+      }
+      std::array<uint8_t, 2> slots{QArgs16::kUnused, QArgs16::kUnused};
+      for (uint8_t s = 0; s < in.nqubits; ++s) {
+        const auto it = std::find(qubit_map.begin(), qubit_map.end(), in.qubits[s]);
+        slots[s] = static_cast<uint8_t>(it - qubit_map.begin());
+        if (it == qubit_map.end()) qubit_map.push_back(in.qubits[s]);
+      }
+      out.qargs = QArgs16(slots[0], slots[1]);
+      local.push_back(out);
+    }
+    if (!any_rotation || qubit_map.size() > index_.nqubits()) return;
+    const std::optional<AngleMatch> match =
+        index_.classify_at_angles(local, static_cast<uint8_t>(qubit_map.size()));
+    if (!match) return;
+    const Cost piece_cost = cost_of(piece, options_.cost);
+    Cost bound = piece_cost;
+    bound += rise;
+    const std::size_t width = qubit_map.size();
+    const ECC& ecc = index_.eccs().eccs()[match->match.class_index];
+    for (const auto& [symbolic_cost, m] : members_by_cost_[match->match.class_index]) {
+      if (static_cast<int64_t>(ecc.pairs()[m].first.size()) > bound.gates) continue;
+      const InstantiatedMember placed = index_.member_at_angles(*match, m);
+      std::optional<Candidate> c = to_candidate(placed.circ, qubit_map, width);
+      if (!c) continue;
+      Cost member_cost;
+      for (std::size_t k = 0; k < placed.gates.size(); ++k) {
+        const GateRef& gate = placed.gates[k];
+        member_cost += gate_ref_cost(gate, options_.cost);
+        if (const std::optional<ProgramGate> here = program.gate_here(gate)) {
+          c->step.replacement[k].gate = *here;
+        } else {
+          c->pending.emplace_back(k, gate);
+        }
+      }
+      if (member_cost > bound) continue;
+      c->step.positions = positions;
+      c->step.piece = piece;
+      c->step.class_index = match->match.class_index;
       c->saving = piece_cost;
       c->saving -= member_cost;
       if (take(std::move(*c))) return;
