@@ -12,6 +12,7 @@
 #include "oneapi/tbb/task_arena.h"
 #include "utils/parallel_for.h"
 
+#include "circ/symbolic_gate.h"
 #include "optimize/convex_pieces.h"
 #include "optimize/halt.h"
 #include "optimize/pass_rounds.h"
@@ -25,6 +26,15 @@ namespace {
 constexpr std::size_t kMinPatience = 8;
 
 std::size_t patience(const Program& p) { return std::max(kMinPatience, p.size() / 2); }
+
+// Which classes a piece is looked up in: as it stands only, or also with
+// its angles bound to symbols.
+enum class Lookups { kAsItStands, kAtAngles };
+// The walk's cost-neutral moves: symbolic classes offer many that only
+// shuffle rotations the whole-circuit passes merge anyway, which thin out
+// the moves that open savings, so the walks take them from the fixed
+// classes alone; savings come from both.
+constexpr Lookups kSidewaysLookups = Lookups::kAsItStands;
 
 struct Candidate {
   RewriteStep step;
@@ -50,7 +60,8 @@ Cost gate_ref_cost(const GateRef& gate, CostModel model) {
 
 class Optimizer {
  public:
-  Optimizer(const ClassIndex& index, const OptimizeOptions& options) : index_(index), options_(options) {
+  Optimizer(const ClassIndex& index, const OptimizeOptions& options, OutputGates gates)
+      : index_(index), options_(options), gates_(gates) {
     limits_.max_qubits = index.nqubits();
     const auto& eccs = index.eccs().eccs();
     members_by_cost_.resize(eccs.size());
@@ -94,7 +105,7 @@ class Optimizer {
             }
             return false;  // for_members stops past the rise
           },
-          rise);
+          rise, kSidewaysLookups);
     });
     return out;
   }
@@ -231,9 +242,11 @@ class Optimizer {
   // Members costlier than the piece by more than `rise` are never offered.
   template <class Take>
   void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take,
-                   const Cost& rise = Cost{}) const {
+                   const Cost& rise = Cost{}, Lookups lookups = Lookups::kAtAngles) const {
     if (for_fixed_members(program, positions, take, rise)) return;
-    if (index_.symbol_budget().symbols > 0) for_members_at_angles(program, positions, take, rise);
+    if (lookups == Lookups::kAtAngles && index_.symbol_budget().symbols > 0) {
+      for_members_at_angles(program, positions, take, rise);
+    }
   }
 
   // for_members over the class of the piece as it stands; true when take
@@ -318,14 +331,26 @@ class Optimizer {
       const InstantiatedMember placed = index_.member_at_angles(*match, m);
       std::optional<Candidate> c = to_candidate(placed.circ, qubit_map, width);
       if (!c) continue;
+      // Each instantiated phase rotation in the fewest gates of the output
+      // set: none at angle 0, t or s where the angle is theirs.
+      std::vector<ProgramInstr> placed_instrs = std::move(c->step.replacement);
+      c->step.replacement.clear();
       Cost member_cost;
       for (std::size_t k = 0; k < placed.gates.size(); ++k) {
-        const GateRef& gate = placed.gates[k];
-        member_cost += gate_ref_cost(gate, options_.cost);
-        if (const std::optional<ProgramGate> here = program.gate_here(gate)) {
-          c->step.replacement[k].gate = *here;
-        } else {
-          c->pending.emplace_back(k, gate);
+        const std::optional<SymbolicGate> symbolic = symbolic_gate_of(placed.circ.instrs()[k].gate());
+        const std::optional<double> phase =
+            symbolic && symbolic->family == GateFamily::kRz ? phase_angle(placed.gates[k]) : std::nullopt;
+        const std::vector<GateRef> spelled =
+            phase ? phase_gates(*phase, gates_) : std::vector<GateRef>{placed.gates[k]};
+        for (const GateRef& gate : spelled) {
+          member_cost += gate_ref_cost(gate, options_.cost);
+          ProgramInstr in = placed_instrs[k];
+          if (const std::optional<ProgramGate> here = program.gate_here(gate)) {
+            in.gate = *here;
+          } else {
+            c->pending.emplace_back(c->step.replacement.size(), gate);
+          }
+          c->step.replacement.push_back(in);
         }
       }
       if (member_cost > bound) continue;
@@ -364,6 +389,7 @@ class Optimizer {
 
   const ClassIndex& index_;
   const OptimizeOptions& options_;
+  OutputGates gates_;  // the set instantiated phase rotations are written in
   PieceLimits limits_;
   std::vector<std::vector<std::pair<Cost, std::size_t>>> members_by_cost_;
 };
@@ -503,7 +529,6 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   const double seconds = std::max(0.0, options.time_limit_seconds);
   const Clock::time_point begin = Clock::now();
   const Halt halt(options.stop, seconds > 0 ? deadline_after(begin, seconds) : Clock::time_point::max());
-  const Optimizer opt(index, options);
 
   const std::vector<uint32_t> identity = identity_relabelling(input.nqubits());
   const SwapForm swap_form = swap_form_for(input);
@@ -517,6 +542,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     options.progress->offer(greedy.cost);
   }
   const OutputGates gates = options.output_gates.value_or(default_output_gates(greedy.program, index));
+  const Optimizer opt(index, options, gates);
   greedy_rounds(opt, greedy, gates, options, halt);
   follow_moves(greedy.relabelling, greedy.steps, 0);
   greedy.swaps = weight.of(greedy.relabelling);
@@ -525,7 +551,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     // end: the pass without moves competes, and wins ties (no swaps).
     OptimizeOptions unmoving = options;
     unmoving.relabel = false;
-    const Optimizer without_moves(index, unmoving);
+    const Optimizer without_moves(index, unmoving, gates);
     Found kept = unchanged;
     greedy_rounds(without_moves, kept, gates, unmoving, halt);
     if (!(greedy.total() < kept.total())) greedy = std::move(kept);
