@@ -63,15 +63,15 @@ def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
     if any(g.nqargs > args.qubits for g in gates):
         raise UsageError(f"a gate of the circuit acts on more than the {args.qubits} qubits of the classes")
     fixed = [g for g in gates if g.symbolic is None]
-    eccs = None
+    generated: ECCs | None = None
     if fixed:
         request = ClassRequest(args.qubits, fixed, args.size, seed=args.seed, keep_single=True)
-        eccs = generate_classes(request, display=None).eccs
+        generated = generate_classes(request, display=None).eccs
     if args.symbols:
         symbolic = generate_classes(symbolic_request(args, program, gates), display=None).eccs
-        eccs = symbolic if eccs is None else eccs.joined(symbolic)
-    assert eccs is not None, "gates holds a fixed gate or a family"
-    return eccs.index(args.seed)
+        generated = symbolic if generated is None else generated.joined(symbolic)
+    assert generated is not None, "gates holds a fixed gate or a family"
+    return generated.index(args.seed)
 
 
 def symbolic_request(args: argparse.Namespace, program: Program, gates: list[Gate]) -> ClassRequest:
