@@ -12,10 +12,10 @@
 #include "oneapi/tbb/task_arena.h"
 #include "utils/parallel_for.h"
 
-#include "circ/symbolic_gate.h"
 #include "optimize/convex_pieces.h"
 #include "optimize/halt.h"
 #include "optimize/pass_rounds.h"
+#include "optimize/pieces_at_angles.h"
 
 namespace trevalon {
 namespace {
@@ -51,11 +51,6 @@ void adopt_pending(Program& program, Candidate& c) {
   c.pending.clear();
 }
 
-// The cost of a gate by value, as cost_of counts it in a program.
-Cost gate_ref_cost(const GateRef& gate, CostModel model) {
-  if (gate.is_registered()) return gate_cost(gate.registered(), model);
-  return Cost{model == CostModel::kGates || (model == CostModel::kCx && gate.nqargs() == 2) ? 1 : 0, 1};
-}
 
 
 class Optimizer {
@@ -291,68 +286,27 @@ class Optimizer {
   template <class Take>
   void for_members_at_angles(const Program& program, const std::vector<std::size_t>& positions, Take& take,
                              const Cost& rise) const {
-    std::vector<PieceInstr> local;
-    std::vector<uint32_t> qubit_map;
-    std::vector<ProgramInstr> piece;
-    bool any_rotation = false;
-    const uint8_t families = index_.symbol_budget().families;
-    for (std::size_t p : positions) {
-      const ProgramInstr& in = program.instrs()[p];
-      piece.push_back(in);
-      const GateRef gate = program.gate(in.gate);
-      PieceInstr out{Gate16(), rotation_of(gate, families), QArgs16()};
-      if (out.rotation) {
-        any_rotation = true;
-      } else if (in.gate.is_local()) {
-        return;  // a gate no class holds
-      } else {
-        out.gate = in.gate.registered();
-      }
-      std::array<uint8_t, 2> slots{QArgs16::kUnused, QArgs16::kUnused};
-      for (uint8_t s = 0; s < in.nqubits; ++s) {
-        const auto it = std::find(qubit_map.begin(), qubit_map.end(), in.qubits[s]);
-        slots[s] = static_cast<uint8_t>(it - qubit_map.begin());
-        if (it == qubit_map.end()) qubit_map.push_back(in.qubits[s]);
-      }
-      out.qargs = QArgs16(slots[0], slots[1]);
-      local.push_back(out);
-    }
-    if (!any_rotation || qubit_map.size() > index_.nqubits()) return;
-    const std::optional<AngleMatch> match =
-        index_.classify_at_angles(local, static_cast<uint8_t>(qubit_map.size()));
+    const std::optional<PieceAtAngles> local = piece_at_angles(program, positions, index_.symbol_budget().families);
+    if (!local || local->qubit_map.size() > index_.nqubits()) return;
+    const std::size_t width = local->qubit_map.size();
+    const std::optional<AngleMatch> match = index_.classify_at_angles(local->instrs, static_cast<uint8_t>(width));
     if (!match) return;
+    std::vector<ProgramInstr> piece;
+    for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
     const Cost piece_cost = cost_of(piece, options_.cost);
     Cost bound = piece_cost;
     bound += rise;
-    const std::size_t width = qubit_map.size();
     const ECC& ecc = index_.eccs().eccs()[match->match.class_index];
     for (const auto& [symbolic_cost, m] : members_by_cost_[match->match.class_index]) {
       if (static_cast<int64_t>(ecc.pairs()[m].first.size()) > bound.gates) continue;
       const InstantiatedMember placed = index_.member_at_angles(*match, m);
-      std::optional<Candidate> c = to_candidate(placed.circ, qubit_map, width);
+      std::optional<Candidate> c = to_candidate(placed.circ, local->qubit_map, width);
       if (!c) continue;
-      // Each instantiated phase rotation in the fewest gates of the output
-      // set: none at angle 0, t or s where the angle is theirs.
-      std::vector<ProgramInstr> placed_instrs = std::move(c->step.replacement);
-      c->step.replacement.clear();
-      Cost member_cost;
-      for (std::size_t k = 0; k < placed.gates.size(); ++k) {
-        const std::optional<SymbolicGate> symbolic = symbolic_gate_of(placed.circ.instrs()[k].gate());
-        const std::optional<double> phase =
-            symbolic && symbolic->family == GateFamily::kRz ? phase_angle(placed.gates[k]) : std::nullopt;
-        const std::vector<GateRef> spelled =
-            phase ? phase_gates(*phase, gates_) : std::vector<GateRef>{placed.gates[k]};
-        for (const GateRef& gate : spelled) {
-          member_cost += gate_ref_cost(gate, options_.cost);
-          ProgramInstr in = placed_instrs[k];
-          if (const std::optional<ProgramGate> here = program.gate_here(gate)) {
-            in.gate = *here;
-          } else {
-            c->pending.emplace_back(c->step.replacement.size(), gate);
-          }
-          c->step.replacement.push_back(in);
-        }
-      }
+      ReplacementAtAngles written =
+          replacement_at_angles(program, placed, c->step.replacement, gates_, options_.cost);
+      const Cost member_cost = written.cost;
+      c->step.replacement = std::move(written.instrs);
+      c->pending = std::move(written.pending);
       if (member_cost > bound) continue;
       c->step.positions = positions;
       c->step.piece = piece;

@@ -91,10 +91,9 @@ SymbolBudget symbol_budget(const ECCs& eccs) {
   return b;
 }
 
-std::optional<FamilyRotation> rotation_of(const GateRef& gate, uint8_t families) {
-  if (families == 0) return std::nullopt;
-  if (gate.is_registered() && symbolic_gate_of(gate.registered())) return std::nullopt;
-  const ComplexMatrix m = gate.matrix_copy();
+namespace {
+
+std::optional<FamilyRotation> rotation_of_matrix(const ComplexMatrix& m, uint8_t families) {
   for (GateFamily f : {GateFamily::kRz, GateFamily::kRx, GateFamily::kRy, GateFamily::kCp, GateFamily::kCrz}) {
     if ((families >> static_cast<unsigned>(f) & 1) == 0) continue;
     if (m.nrows() != (1u << gate_family_nqargs(f))) continue;
@@ -102,6 +101,17 @@ std::optional<FamilyRotation> rotation_of(const GateRef& gate, uint8_t families)
     if (near(gate_family_matrix(f, angle), m)) return FamilyRotation{f, angle};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FamilyRotation> rotation_of(const GateRef& gate, uint8_t families) {
+  if (families == 0) return std::nullopt;
+  if (const LocalGate* local = gate.local()) return rotation_of_matrix(local->matrix(), families);
+  if (symbolic_gate_of(gate.registered())) return std::nullopt;
+  std::optional<FamilyRotation> out;
+  gate.registered().matrix([&](const ComplexMatrix& m) { out = rotation_of_matrix(m, families); });
+  return out;
 }
 
 std::optional<BoundPiece> bind_angles(std::span<const PieceInstr> piece, const SymbolBudget& budget) {
