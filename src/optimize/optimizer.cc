@@ -281,8 +281,8 @@ class Optimizer {
   // for_members over the class of the piece with its rotations' angles
   // bound to symbols (ClassIndex::classify_at_angles), each member written
   // at the piece's angles. Its members' costs are those of the gates they
-  // instantiate to (a rotation may land on t or s), so every member of at
-  // most the piece's size plus the rise is weighed.
+  // instantiate to (a rotation may land on t or s), so every member shorter
+  // than the piece's size plus the rise is weighed.
   template <class Take>
   void for_members_at_angles(const Program& program, const std::vector<std::size_t>& positions, Take& take,
                              const Cost& rise) const {
@@ -298,7 +298,10 @@ class Optimizer {
     bound += rise;
     const ECC& ecc = index_.eccs().eccs()[match->match.class_index];
     for (const auto& [symbolic_cost, m] : members_by_cost_[match->match.class_index]) {
-      if (static_cast<int64_t>(ecc.pairs()[m].first.size()) > bound.gates) continue;
+      // Writing a member costs more than weighing a fixed one; one no
+      // shorter than the piece (plus the rise) saves only when a rotation
+      // lands on angle 0, which the whole-circuit passes catch anyway.
+      if (static_cast<int64_t>(ecc.pairs()[m].first.size()) >= bound.gates) continue;
       const InstantiatedMember placed = index_.member_at_angles(*match, m);
       std::optional<Candidate> c = to_candidate(placed.circ, local->qubit_map, width);
       if (!c) continue;
