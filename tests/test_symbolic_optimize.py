@@ -299,3 +299,13 @@ def test_optimize_symbol_options_refused(cli_files, tmp_path, args, message):
     plain.write_text(HEADER + "qreg q[2];\nh q[0]; cx q[0],q[1];\n")
     proc = run("optimize", str(plain), *[a.format(**cli_files) for a in args], "-o", str(tmp_path / "o.qasm"))
     assert_clean_failure(proc, 2, message)
+
+
+@pytest.mark.parametrize("family, qubits", [("cp", [0, 1]), ("crz", [1, 0]), ("rx", [0])])
+def test_other_families_leave_certificates_that_check(family, qubits):
+    """Only phase rotations are rewritten at their angles: a member holding cp, crz or rx at a
+    new angle would name a gate no checker reads. The run still checks and simulates equal."""
+    eccs = classes(fixed_gates("x", "h") + Gate.family_gates(family, 2), 2, 3, symbol_uses=2)
+    program = trevalon.Program(2, [(rot(family, t), qubits) for t in (0.5137, 0.2291, 0.6611, -0.5137)])
+    result = trevalon.optimize(program, eccs.index(3), time_limit=0, passes=False)
+    check_sound(program, result)

@@ -36,6 +36,13 @@ enum class Lookups { kAsItStands, kAtAngles };
 // classes alone; savings come from both.
 constexpr Lookups kSidewaysLookups = Lookups::kAsItStands;
 
+// The families whose rotations are looked up at their angles: rz alone. A
+// member at angles may hold a rotation at an angle no circuit of the run
+// holds, which a certificate's checker can name only for phase rotations
+// ("rz(0.7428)"); rx, ry, cp and crz at such angles would make certificates
+// no checker reads.
+constexpr uint8_t kRewrittenFamilies = 1u << static_cast<unsigned>(GateFamily::kRz);
+
 struct Candidate {
   RewriteStep step;
   Cost saving;  // piece cost minus replacement cost
@@ -239,7 +246,7 @@ class Optimizer {
   void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take,
                    const Cost& rise = Cost{}, Lookups lookups = Lookups::kAtAngles) const {
     if (for_fixed_members(program, positions, take, rise)) return;
-    if (lookups == Lookups::kAtAngles && index_.symbol_budget().symbols > 0) {
+    if (lookups == Lookups::kAtAngles && (index_.symbol_budget().families & kRewrittenFamilies) != 0) {
       for_members_at_angles(program, positions, take, rise);
     }
   }
@@ -286,7 +293,8 @@ class Optimizer {
   template <class Take>
   void for_members_at_angles(const Program& program, const std::vector<std::size_t>& positions, Take& take,
                              const Cost& rise) const {
-    const std::optional<PieceAtAngles> local = piece_at_angles(program, positions, index_.symbol_budget().families);
+    const std::optional<PieceAtAngles> local =
+        piece_at_angles(program, positions, index_.symbol_budget().families & kRewrittenFamilies);
     if (!local || local->qubit_map.size() > index_.nqubits()) return;
     const std::size_t width = local->qubit_map.size();
     const std::optional<AngleMatch> match = index_.classify_at_angles(local->instrs, static_cast<uint8_t>(width));

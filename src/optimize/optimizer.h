@@ -7,8 +7,8 @@
 // (`Program::slice`), classified (`ClassIndex::classify`), and a member of
 // the class is placed in its frame (`ClassIndex::member_in_frame`). Gates
 // that no class holds, local gates among them, are simply never part of a
-// matching piece. When the index holds classes with symbols, a piece with
-// rotations of their families (at any angle, local gates included) is also
+// matching piece. When the index holds classes with symbols over rz, a
+// piece with phase rotations (at any angle, local gates included) is also
 // classified with its angles bound to symbols
 // (`ClassIndex::classify_at_angles`), and the member replacing it is written
 // at the piece's angles, each phase rotation in the fewest gates of the
