@@ -292,7 +292,7 @@ def test_optimize_command_with_symbols(cli_files, tmp_path, classes_args):
 @pytest.mark.parametrize("args, message", [
     (["-g", "h,x,cx", "--symbol-uses", "2"], "--symbol-uses needs --symbols M"),
     (["-c", "{fixed}", "--symbols", "2"], "cannot be combined with -c"),
-    (["-g", "h,cx", "--symbols", "2", "-s", "2"], "--symbols needs a rotation"),
+    (["-g", "h,cx", "--symbols", "2", "-s", "2"], "--symbols needs a phase rotation"),
 ], ids=["uses without symbols", "symbols with a file", "nothing to rotate"])
 def test_optimize_symbol_options_refused(cli_files, tmp_path, args, message):
     plain = tmp_path / "plain.qasm"

@@ -16,7 +16,7 @@ from ..circuits import RELABELLING_COMMENT
 from ..documents import certificate_bundle, has_kept_ops, joined, optimize_document
 from ..errors import CommandError, UsageError
 from ..files import CLASS_RECORDS, QASM_DOCUMENT, Path, check_outputs, load, write_together
-from ..gates import GATE_FAMILIES, parse_gates
+from ..gates import parse_gates
 from ..generation import ClassRequest, generate_classes
 from ..options import MAX_QUBITS, U64_MAX, add_gate_option, add_subcommand, bounded_int, seconds
 
@@ -75,12 +75,13 @@ def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
 
 
 def symbolic_request(args: argparse.Namespace, program: Program, gates: list[Gate]) -> ClassRequest:
-    """The search for classes with --symbols: the families of the circuit's rotations and of -g,
-    over the gates that are not rotations."""
-    families = rotation_families(circuit_gates(program) + gates)
+    """The search for classes with --symbols: rz over the symbols, with the gates that are not
+    phase rotations. The optimiser rewrites phase rotations alone at their angles (certificates
+    name new angles only for them), so other families would only cost search time."""
+    families = [f for f in rotation_families(circuit_gates(program) + gates) if f == "rz"]
     if not families:
-        raise UsageError("--symbols needs a rotation in the circuit or a gate family in -g "
-                         f"({', '.join(GATE_FAMILIES)})")
+        raise UsageError("--symbols needs a phase rotation in the circuit (rz, p, u1, t, s, z, ...) "
+                         "or rz in -g")
     symbolic = symbolic_gate_set(gates, families, args.symbols)
     if any(g.nqargs > args.qubits for g in symbolic):
         raise UsageError(f"a rotation of the circuit acts on more than the {args.qubits} qubits of the classes")
@@ -241,9 +242,8 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), default=DEFAULT_GENERATED_QUBITS,
                      help=f"qubits of generated classes (default {DEFAULT_GENERATED_QUBITS})")
     opt.add_argument("--symbols", metavar="M", type=bounded_int(0, 8), default=0,
-                     help="also generate classes with M angle symbols (at most 8) for the rotations of the "
-                          "circuit and the families in -g, so rotations of any angle are rewritten; t, s and z "
-                          "count as rz")
+                     help="also generate classes of rz over M angle symbols (at most 8), so phase rotations "
+                          "of any angle are rewritten; t, s and z count as rz")
     opt.add_argument("--symbol-uses", metavar="K", type=bounded_int(1, 254),
                      help="with --symbols, use each symbol at most K times per circuit of those classes "
                           "(default 1)")
