@@ -84,7 +84,9 @@ PyObject* member_in_frame(PyObject* self, PyObject* const* args, Py_ssize_t narg
 // of the collection's families or itself.
 std::vector<PieceInstr> piece_of(const Circ& circ, uint8_t families) {
   std::vector<PieceInstr> out;
-  for (const Instr32& in : circ.instrs()) out.push_back(PieceInstr{in.gate(), rotation_of(in.gate(), families), in.qargs()});
+  for (const Instr32& in : circ.instrs()) {
+    out.push_back(PieceInstr{in.gate(), rotation_of(in.gate(), families), in.qargs()});
+  }
   return out;
 }
 

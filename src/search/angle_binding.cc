@@ -42,7 +42,9 @@ bool near(const ComplexMatrix& a, const ComplexMatrix& b) {
   return true;
 }
 
-uint32_t terms(AngleSum s) { return static_cast<uint32_t>(std::popcount(static_cast<unsigned>(s.plus_mask() | s.minus_mask()))); }
+uint32_t terms(AngleSum s) {
+  return static_cast<uint32_t>(std::popcount(static_cast<unsigned>(s.plus_mask() | s.minus_mask())));
+}
 
 // The signed sum of bound symbols, of at most `max_terms` terms, fewest
 // first, whose value equals `angle`; none when no such sum does.

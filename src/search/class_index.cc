@@ -74,7 +74,7 @@ ClassIndex::ClassIndex(ECCs eccs, Evaluator evaluator, const ClassIndexOptions& 
     by_key_.try_emplace(prints[i].key, Entry{static_cast<uint32_t>(i), prints[i].front, prints[i].back});
   }
   budget_ = trevalon::symbol_budget(eccs_);
-  if (budget_.symbols > 0) index_renamings(options);
+  if (budget_.symbols > 0 && budget_.symbols <= kMaxRenamedSymbols) index_renamings(options);
 }
 
 void ClassIndex::index_renamings(const ClassIndexOptions& options) {
@@ -126,7 +126,9 @@ std::optional<AngleMatch> ClassIndex::classify_at_angles(std::span<const PieceIn
   const Fingerprint q = fingerprint(evaluator_, bound->instrs);
   std::vector<double> values = bound->values;
   values.resize(budget_.symbols, 0.0);  // symbols the piece leaves free may take any value
-  const auto match = [&](const Entry& e) { return ClassMatch{e.class_index, e.front * q.front.inv(), q.back.inv() * e.back}; };
+  const auto match = [&](const Entry& e) {
+    return ClassMatch{e.class_index, e.front * q.front.inv(), q.back.inv() * e.back};
+  };
   if (const auto it = by_key_.find(q.key); it != by_key_.end()) return AngleMatch{match(it->second), values};
   const auto it = by_renamed_key_.find(q.key);
   if (it == by_renamed_key_.end()) return std::nullopt;

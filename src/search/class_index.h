@@ -24,7 +24,9 @@
 // the collection's symbols; a match then says which real angle each of the
 // class's own symbols stands for, and `member_at_angles` writes a member at
 // those angles as ordinary gates. Collections without symbols build no such
-// keys and behave exactly as before.
+// keys and behave exactly as before. The renamings of m symbols number
+// m! 2^m, so beyond kMaxRenamedSymbols symbols (384 per class at 4) only
+// the classes' own forms are indexed.
 //
 // When two classes share a key (only possible in a hand-edited file) the
 // first one keeps it. The index owns a copy of the collection and its
@@ -87,6 +89,8 @@ struct ClassIndexOptions {
 
 class ClassIndex {
  public:
+  static constexpr uint32_t kMaxRenamedSymbols = 4;
+
   // Aborts when the evaluator's qubit count differs from the collection's,
   // or when a class is malformed (ECC::validate).
   ClassIndex(ECCs eccs, Evaluator evaluator, const ClassIndexOptions& options = {});
