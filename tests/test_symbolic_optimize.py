@@ -309,3 +309,16 @@ def test_other_families_leave_certificates_that_check(family, qubits):
     program = trevalon.Program(2, [(rot(family, t), qubits) for t in (0.5137, 0.2291, 0.6611, -0.5137)])
     result = trevalon.optimize(program, eccs.index(3), time_limit=0, passes=False)
     check_sound(program, result)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda index: index.classify_at_angles(trevalon.Circ([rot("rz", A)(2)])), ValueError),
+    (lambda index: index.classify_at_angles(trevalon.Circ([rot("rz", A)(0)], [1, 0])), ValueError),
+    (lambda index: index.member_in_frame(0, [0, 1], [0, 1], 0, [A]), ValueError),
+    (lambda index: index.member_in_frame(0, [0, 1], [0, 1], 0, [A, float("nan")]), ValueError),
+    (lambda index: index.member_in_frame(len(index.eccs()), [0, 1], [0, 1], 0, [A, B]), IndexError),
+], ids=["wider than the classes", "a trailing permutation", "too few angles", "an angle not finite",
+        "no such class"])
+def test_lookups_at_angles_refuse_bad_input(rz_index, call, error):
+    with pytest.raises(error):
+        call(rz_index)

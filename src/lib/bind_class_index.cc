@@ -1,5 +1,7 @@
 // Python class `ECCIndex`: lookups in a finished collection of classes.
 // Built by `ECCIndex(eccs, evaluator)` or `ECCs.index(seed=None)`.
+#include <cmath>
+
 #include "lib/bind_optimize.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
@@ -68,6 +70,9 @@ PyObject* member_in_frame(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (angles->size() < me->symbol_budget().symbols) {
       raise(PyExc_ValueError, "angles must give a value for each of the " +
                                   std::to_string(me->symbol_budget().symbols) + " symbols");
+    }
+    for (double a : *angles) {
+      if (!std::isfinite(a)) raise(PyExc_ValueError, "angles must be finite");
     }
     const InstantiatedMember placed = me->member_at_angles(AngleMatch{ClassMatch{i, front, back}, *angles}, member);
     // A Circ names registered gates: the instantiated rotations are
