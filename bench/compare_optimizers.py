@@ -7,6 +7,9 @@ Each circuit of the folders given (OpenQASM 2.0) is optimised by
   PyZX      full_reduce, extract_circuit, basic_optimization on basic gates
   trevalon  optimize(program, index, time_limit, seed) with classes on 3 qubits
             up to 6 gates, generated once per run
+  trevalon+symbols  the same with classes of {h, x, cx} and rz over 2 symbols
+            (3 qubits, 6 gates) joined to those, so rotations of any angle
+            are rewritten too (t, s and z count as rz)
 
 each in a child process of its own (a crash, a hang past --tool-timeout or an
 exception of one tool fails that cell alone). Every output is written in the
@@ -50,13 +53,17 @@ import statevec_check  # noqa: E402  (beside this file)
 
 SHARED = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench-circuits"))
 DEFAULT_CIRCUITS = {"clifford_t": [SHARED], "nam": [os.path.join(SHARED, "nam"), os.path.join(SHARED, "angles")]}
-TOOLS = {"qiskit": "Qiskit", "pytket": "pytket", "pyzx": "PyZX", "trevalon": "trevalon"}
+TOOLS = {"qiskit": "Qiskit", "pytket": "pytket", "pyzx": "PyZX", "trevalon": "trevalon",
+         "trevalon-symbols": "trevalon+symbols"}
 QISKIT_BASIS = {"clifford_t": ["h", "x", "t", "tdg", "s", "sdg", "z", "cx"], "nam": ["h", "x", "rz", "cx"]}
 # trevalon reads rz(pi/4) as t and rz(pi/2) as s (equal up to phase), so the
 # classes for the nam gate set are over those fixed angles; tdg and sdg come
 # along as adjoints. Rotations of other angles pass through the classes untouched.
 CLASS_GATES = {"clifford_t": ["h", "t", "cx", "x"], "nam": ["h", "x", "cx", "t", "s"]}
 CLASS_QUBITS, CLASS_SIZE = 3, 6
+# The classes with symbols beside them: the gate set {h, x, rz, cx} over two
+# symbols, each used at most SYMBOL_USES times per circuit.
+SYMBOLIC_GATES, SYMBOLS, SYMBOL_USES = ["h", "x", "cx"], 2, 2
 # Circuits wider than this are optimised and counted but not simulated by
 # default: three states of 18 qubits take about 10 s per thousand gates.
 MAX_CHECKED_QUBITS = 18
@@ -204,9 +211,21 @@ def run_pyzx(text, args):
 
 
 def run_trevalon(text, args):
-    from trevalon import ECCs, Program, optimize
+    from trevalon import ECCs
 
-    index = ECCs.from_postcard(args.classes).index(args.seed)
+    return optimize_with(text, args, ECCs.from_postcard(args.classes))
+
+
+def run_trevalon_symbols(text, args):
+    from trevalon import ECCs
+
+    return optimize_with(text, args, ECCs.from_postcard(args.classes).joined(ECCs.from_postcard(args.symbolic_classes)))
+
+
+def optimize_with(text, args, eccs):
+    from trevalon import Program, optimize
+
+    index = eccs.index(args.seed)
     program = Program.from_qasm(text)
     start = time.perf_counter()
     # The counted basis has s, sdg and z (Clifford+T) or rz of any angle (nam):
@@ -222,7 +241,8 @@ def run_trevalon(text, args):
             "note": "wires relabelled" if moved else None}
 
 
-RUNNERS = {"qiskit": run_qiskit, "pytket": run_pytket, "pyzx": run_pyzx, "trevalon": run_trevalon}
+RUNNERS = {"qiskit": run_qiskit, "pytket": run_pytket, "pyzx": run_pyzx, "trevalon": run_trevalon,
+           "trevalon-symbols": run_trevalon_symbols}
 
 
 def worker(args):
@@ -241,7 +261,8 @@ def run_tool(tool, path, args, classes):
         output = os.path.join(scratch, "result.json")
         command = [sys.executable, os.path.abspath(__file__), "--worker", tool, "--worker-output", output,
                    "--gate-set", args.gate_set, "--time-limit", str(args.time_limit), "--seed", str(args.seed),
-                   "--classes", classes or "", path]
+                   "--classes", classes[0] if classes else "",
+                   "--symbolic-classes", classes[1] if classes else "", path]
         try:
             proc = subprocess.run(command, capture_output=True, text=True, timeout=args.tool_timeout)
         except subprocess.TimeoutExpired:
@@ -372,7 +393,8 @@ def version(package):
 
 
 def make_classes(args, scratch):
-    """Generates trevalon's classes once and saves them for the children; the file's path."""
+    """Generates trevalon's classes once and saves them for the children: the paths of the
+    fixed classes and of those with symbols (None unless trevalon-symbols runs)."""
     from trevalon import Evaluator, Gate, RawECCs
 
     start = time.perf_counter()
@@ -385,7 +407,21 @@ def make_classes(args, scratch):
     print(f"- trevalon classes: {{{', '.join(gates)}}} (adjoints added) on {CLASS_QUBITS} qubits up to "
           f"{CLASS_SIZE} gates, {len(eccs)} classes in {time.perf_counter() - start:.1f} s; "
           f"optimize(time_limit={args.time_limit:g}, seed={args.seed}, output_gates in the counted basis), cost: gate count")
-    return path
+    if "trevalon-symbols" not in args.tools:
+        return path, None
+    start = time.perf_counter()
+    evaluator = Evaluator(CLASS_QUBITS, args.seed)
+    gates = [Gate.from_name(g) for g in SYMBOLIC_GATES] + Gate.family_gates("rz", SYMBOLS)
+    with contextlib.redirect_stdout(io.StringIO()):
+        raw, _, _ = RawECCs.generate_levels(evaluator, gates, CLASS_SIZE, lambda status: True,
+                                            symbol_uses=SYMBOL_USES)
+    symbolic = raw.simplify().without_symbol_renamings(evaluator)
+    symbolic_path = os.path.join(scratch, "classes-symbols.bin")
+    symbolic.dump_postcard(symbolic_path)
+    print(f"- trevalon+symbols: also {{{', '.join(SYMBOLIC_GATES)}, rz}} with rz over {SYMBOLS} symbols "
+          f"(each used at most {SYMBOL_USES} times) on {CLASS_QUBITS} qubits up to {CLASS_SIZE} gates, "
+          f"{len(symbolic)} classes in {time.perf_counter() - start:.1f} s, joined after the fixed ones")
+    return path, symbolic_path
 
 
 def print_header(args):
@@ -394,7 +430,8 @@ def print_header(args):
     print(f"# Optimisers side by side: gate set {args.gate_set}\n")
     print(f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores ({cpu}), "
           f"load average {os.getloadavg()[0]:.1f} at the start; Python {platform.python_version()}")
-    print("- " + ", ".join(f"{TOOLS[t]} {version(t)}" for t in args.tools))
+    packages = dict.fromkeys(t.split("-")[0] for t in args.tools)  # trevalon-symbols is trevalon
+    print("- " + ", ".join(f"{TOOLS[p]} {version(p)}" for p in packages))
     basis = ", ".join(QISKIT_BASIS[args.gate_set])
     print(f"- gate set {{{basis}}}; T = t, tdg and rz of an angle not a multiple of pi/2; "
           "seconds: the optimisation's wall clock; check: independent NumPy state-vector simulation "
@@ -418,6 +455,7 @@ def main():
     parser.add_argument("--worker", choices=list(TOOLS), help=argparse.SUPPRESS)
     parser.add_argument("--worker-output", help=argparse.SUPPRESS)
     parser.add_argument("--classes", help=argparse.SUPPRESS)
+    parser.add_argument("--symbolic-classes", help=argparse.SUPPRESS)
     parser.add_argument("circuit_files", nargs="*", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
@@ -431,7 +469,8 @@ def main():
     results = []
     interrupted = False
     with tempfile.TemporaryDirectory(prefix="compare-optimizers-") as scratch:
-        classes = make_classes(args, scratch) if "trevalon" in args.tools else None
+        wants_classes = any(t.startswith("trevalon") for t in args.tools)
+        classes = make_classes(args, scratch) if wants_classes else None
         try:
             for path in files:
                 name = os.path.splitext(os.path.basename(path))[0]

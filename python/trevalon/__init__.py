@@ -10,6 +10,7 @@ check_writable = _native._check_writable
 
 from .optimizer import Optimized, optimize  # noqa: E402
 from .rewrite_check import RewriteCheckError, RewriteReport, check_rewrite, check_rewrite_report  # noqa: E402
+from .symbolic_classes import rotation_families, symbolic_gate_set  # noqa: E402
 
 __all__ = [name for name in dir(_native) if not name.startswith("_")] + [
     "write_files",
@@ -20,6 +21,8 @@ __all__ = [name for name in dir(_native) if not name.startswith("_")] + [
     "check_rewrite",
     "RewriteReport",
     "check_rewrite_report",
+    "rotation_families",
+    "symbolic_gate_set",
 ]
 
 

@@ -33,6 +33,7 @@ from .rewrite_check import (
     check_rewrite as check_rewrite,
     check_rewrite_report as check_rewrite_report,
 )
+from .symbolic_classes import rotation_families as rotation_families, symbolic_gate_set as symbolic_gate_set
 
 __all__ = [
     "Argument",
@@ -65,6 +66,8 @@ __all__ = [
     "check_rewrite",
     "RewriteReport",
     "check_rewrite_report",
+    "rotation_families",
+    "symbolic_gate_set",
 ]
 
 class NativeAbort(BaseException):

@@ -253,6 +253,9 @@ class ECCs:
         """
     def dump_postcard(self, filepath: str) -> None:
         """Saves ECCs as postcard."""
+    def joined(self, other: ECCs) -> ECCs:
+        """These classes followed by those of `other` (of the same qubit count, else ValueError):
+        for one index of fixed classes and classes with symbols."""
     def index(self, seed: Optional[int] = None) -> ECCIndex:
         """An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."""
     @staticmethod
@@ -701,11 +704,24 @@ class ECCIndex:
         global phase, relabelling the inputs by `front`, running any circuit of
         `ecc(class_index).circuits()`, then relabelling the outputs by `back`. ValueError when
         `circ` has more qubits than the collection."""
+    def classify_at_angles(self, circ: Circ) -> Optional[tuple[int, tuple[int, ...], tuple[int, ...], list[float]]]:
+        """`(class_index, front, back, angles)` of the class with symbols holding `circ` with its
+        rotations' angles bound to symbols, or None: equal angles take one symbol, opposite ones
+        its negation, sums of bound ones their sum (within 1e-9; modulo 2*pi, 4*pi for crz).
+        `circ` equals the class's circuits at `angles` (the value of each symbol), placed by
+        `front` and `back` as for `classify`. None too without a rotation of the classes'
+        families or beyond their symbols. ValueError when `circ` is wider than the collection or
+        ends in another permutation than the identity."""
     def ecc(self, class_index: int) -> ECC:
         """The class at `class_index` of the collection."""
-    def member_in_frame(self, class_index: int, front: Sequence[int], back: Sequence[int], member: int) -> Circ:
+    def member_in_frame(
+        self, class_index: int, front: Sequence[int], back: Sequence[int], member: int,
+        angles: Sequence[float] | None = None,
+    ) -> Circ:
         """Circuit `member` of the class placed like the classified circuit: a `Circ` equal to it
-        up to global phase, for `(class_index, front, back)` from `classify`."""
+        up to global phase, for `(class_index, front, back)` from `classify`. With `angles`
+        (from `classify_at_angles`) each gate with symbols becomes its family's gate at the real
+        angle (registered), so the circuit equals the one classified at angles."""
     def optimize(
         self,
         program: Program,

@@ -110,6 +110,17 @@ GateRef Program::as_named_here(const GateRef& gate) const {
   return named ? this->gate(*named) : gate;
 }
 
+std::optional<ProgramGate> Program::gate_here(const GateRef& gate) const {
+  const LocalGate* local = gate.local();
+  if (local == nullptr) return ProgramGate(gate.registered());
+  return named_here(*local);
+}
+
+ProgramGate Program::adopt(const GateRef& gate) {
+  if (const std::optional<ProgramGate> named = gate_here(gate)) return *named;
+  return ProgramGate::local(local_index_of(*gate.local()));
+}
+
 uint32_t Program::local_index_of(const LocalGate& gate) {
   if (const std::optional<uint32_t> index = table_index(gate)) return *index;
   // Copy on write: the programs sharing the table keep theirs unchanged.

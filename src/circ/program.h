@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,14 @@ class Program {
   // of its matrix (whose name may be another text of an equal angle), else
   // `gate` itself. For naming what an append of `gate` stored.
   GateRef as_named_here(const GateRef& gate) const;
+
+  // How this program names a gate of `gate`'s matrix: the registered gate,
+  // else its table entry; none when it has neither.
+  std::optional<ProgramGate> gate_here(const GateRef& gate) const;
+  // `gate_here(gate)`, adding `gate` to the table when it has neither (the
+  // table's copy is made here when other programs share it). For a
+  // replacement gate made outside the program, before `replace` takes it.
+  ProgramGate adopt(const GateRef& gate);
 
   // The same instructions as a `Circ` of nqubits() qubits with the identity
   // permutation. Local gates are registered here (a `Circ` holds handles).

@@ -20,11 +20,28 @@ struct SideTable {
   // identity check calls from every worker, skip the lock in processes that
   // never meet a symbolic gate.
   std::atomic<bool> any{false};
+  // The handle of each registered (family, plus mask, minus mask), so that
+  // asking again, as lookups at real angles do for every piece, takes no
+  // matrix and no registry lock.
+  std::unordered_map<uint32_t, Gate16> by_value;
 };
 
 SideTable& side_table() {
   static SideTable* table = new SideTable;  // lives until the process ends
   return *table;
+}
+
+uint32_t value_key(const SymbolicGate& gate) {
+  return static_cast<uint32_t>(gate.family) << 16 | static_cast<uint32_t>(gate.angle.plus_mask()) << 8 |
+         gate.angle.minus_mask();
+}
+
+std::optional<Gate16> known(const SymbolicGate& gate) {
+  SideTable& table = side_table();
+  std::shared_lock guard(table.lock);
+  const auto it = table.by_value.find(value_key(gate));
+  if (it == table.by_value.end()) return std::nullopt;
+  return it->second;
 }
 
 Gate16 register_one(const SymbolicGate& gate) {
@@ -38,6 +55,7 @@ Gate16 register_one(const SymbolicGate& gate) {
   std::unique_lock guard(table.lock);
   table.by_gate.try_emplace(g.id(), gate);
   table.any.store(true, std::memory_order_release);
+  table.by_value.try_emplace(value_key(gate), g);
   return g;
 }
 
@@ -66,6 +84,8 @@ std::span<const double, AngleSum::kMaxSymbols> generic_angles() {
 
 Gate16 register_symbolic_gate(const SymbolicGate& gate) {
   if (gate.angle == AngleSum()) abort_with("A symbolic gate needs at least one symbol in its angle");
+  // Both signs are registered together, so a known gate has its negation.
+  if (const std::optional<Gate16> g = known(gate)) return *g;
   const Gate16 g = register_one(gate);
   register_one(SymbolicGate{gate.family, gate.angle.negated()});
   return g;

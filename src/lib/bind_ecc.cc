@@ -126,6 +126,21 @@ PyObject* eccs_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+PyObject* eccs_joined(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("ECCs.joined", {"other"}, 1);
+  return guarded([&] {
+    auto [other] = parse_args<Ref<ECCs>>(kSig, args, nargs, kwnames);
+    Shared<ECCs> me(self);
+    if (other->nqubits() != me->nqubits()) {
+      raise(PyExc_ValueError, "classes of " + std::to_string(other->nqubits()) + " qubits cannot join classes of " +
+                                  std::to_string(me->nqubits()));
+    }
+    std::vector<ECC> all = me->eccs();
+    all.insert(all.end(), other->eccs().begin(), other->eccs().end());
+    return to_py(ECCs(std::move(all), me->nqubits()));
+  });
+}
+
 constexpr char kDumpQuartzName[] = "ECCs.dump_quartz";
 constexpr char kDumpQuartzForOptimizerName[] = "ECCs.dump_quartz_for_optimizer";
 
@@ -163,6 +178,10 @@ PyMethodDef kEccsMethods[] = {
            "and each circuit headed [qubits, input parameters, parameters, gates, [class\n"
            "index in hex], [re, im of its amplitude <0...0|C|+...+>]]."),
     method("dump_postcard", eccs_dump_postcard, "dump_postcard($self, filepath)\n--\n\nSaves ECCs as postcard."),
+    method("joined", eccs_joined,
+           "joined($self, other)\n--\n\n"
+           "These classes followed by those of `other` (of the same qubit count, else ValueError):\n"
+           "for one index of fixed classes and classes with symbols."),
     method("index", eccs_index,
            "index($self, seed=None)\n--\n\n"
            "An `ECCIndex` of these classes under a fresh evaluator (drawn from `seed` when given)."),

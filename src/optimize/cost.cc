@@ -21,6 +21,11 @@ Cost gate_cost(Gate16 gate, CostModel model) {
   return {1, 1};
 }
 
+Cost gate_cost(const GateRef& gate, CostModel model) {
+  if (gate.is_registered()) return gate_cost(gate.registered(), model);
+  return Cost{model == CostModel::kGates || (model == CostModel::kCx && gate.nqargs() == 2) ? 1 : 0, 1};
+}
+
 Cost cost_of(std::span<const Instr32> instrs, CostModel model) {
   Cost c;
   for (const Instr32& in : instrs) c += gate_cost(in.gate(), model);

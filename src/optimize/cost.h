@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "circ/instr.h"
+#include "circ/local_gate.h"
 #include "circ/program.h"
 
 namespace trevalon {
@@ -42,8 +43,12 @@ struct Cost {
 
 // The cost of one gate: T and T† count for kT, gates of two qubits for kCx.
 Cost gate_cost(Gate16 gate, CostModel model);
+// The same for a gate by value: a local gate is never t, tdg or a
+// registered gate of any kind.
+Cost gate_cost(const GateRef& gate, CostModel model);
 Cost cost_of(std::span<const Instr32> instrs, CostModel model);
 Cost cost_of(std::span<const ProgramInstr> instrs, CostModel model);
+inline Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
 
 // What a program holds, as the command line reports it: every gate, T gates
 // (t and tdg), gates of two qubits, and cx gates alone.

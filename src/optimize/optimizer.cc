@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <chrono>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -14,6 +13,9 @@
 #include "utils/parallel_for.h"
 
 #include "optimize/convex_pieces.h"
+#include "optimize/halt.h"
+#include "optimize/pass_rounds.h"
+#include "optimize/pieces_at_angles.h"
 
 namespace trevalon {
 namespace {
@@ -25,41 +27,43 @@ constexpr std::size_t kMinPatience = 8;
 
 std::size_t patience(const Program& p) { return std::max(kMinPatience, p.size() / 2); }
 
+// Which classes a piece is looked up in: as it stands only, or also with
+// its angles bound to symbols.
+enum class Lookups { kAsItStands, kAtAngles };
+// The walk's cost-neutral moves: symbolic classes offer many that only
+// shuffle rotations the whole-circuit passes merge anyway, which thin out
+// the moves that open savings, so the walks take them from the fixed
+// classes alone; savings come from both.
+constexpr Lookups kSidewaysLookups = Lookups::kAsItStands;
+
+// The families whose rotations are looked up at their angles: rz alone. A
+// member at angles may hold a rotation at an angle no circuit of the run
+// holds, which a certificate's checker can name only for phase rotations
+// ("rz(0.7428)"); rx, ry, cp and crz at such angles would make certificates
+// no checker reads.
+constexpr uint8_t kRewrittenFamilies = 1u << static_cast<unsigned>(GateFamily::kRz);
+
 struct Candidate {
   RewriteStep step;
   Cost saving;  // piece cost minus replacement cost
+  // Replacement gates the program does not hold yet (rotations at angles a
+  // symbolic class made): (position in step.replacement, gate), adopted into
+  // the program's table just before the step is applied.
+  std::vector<std::pair<std::size_t, GateRef>> pending;
 };
 
-using Clock = std::chrono::steady_clock;
-
-// When work must end: the caller's stop flag is set or the deadline passed.
-// Checked between pieces, each of which takes well under a millisecond.
-class Halt {
- public:
-  Halt(const std::atomic<bool>* flag, Clock::time_point deadline) : flag_(flag), deadline_(deadline) {}
-
-  bool due() const {
-    if (flag_ != nullptr && flag_->load(std::memory_order_relaxed)) return true;
-    return deadline_ != Clock::time_point::max() && Clock::now() >= deadline_;
-  }
-  Halt until(Clock::time_point deadline) const { return {flag_, deadline}; }
-
- private:
-  const std::atomic<bool>* flag_;
-  Clock::time_point deadline_;
-};
-
-// `seconds` after `begin`; spans beyond what the clock can count (and
-// infinity) mean no limit, rather than overflowing into the past.
-Clock::time_point deadline_after(Clock::time_point begin, double seconds) {
-  constexpr double kUnlimitedSeconds = 1e9;  // about 32 years
-  if (!(seconds < kUnlimitedSeconds)) return Clock::time_point::max();
-  return begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+// `c`'s pending gates made the program's, so that its step can be applied.
+void adopt_pending(Program& program, Candidate& c) {
+  for (const auto& [k, gate] : c.pending) c.step.replacement[k].gate = program.adopt(gate);
+  c.pending.clear();
 }
+
+
 
 class Optimizer {
  public:
-  Optimizer(const ClassIndex& index, const OptimizeOptions& options) : index_(index), options_(options) {
+  Optimizer(const ClassIndex& index, const OptimizeOptions& options, OutputGates gates)
+      : index_(index), options_(options), gates_(gates) {
     limits_.max_qubits = index.nqubits();
     const auto& eccs = index.eccs().eccs();
     members_by_cost_.resize(eccs.size());
@@ -97,12 +101,13 @@ class Optimizer {
       for_members(
           program, positions,
           [&](Candidate c) {
-            if (c.saving <= Cost{} && (c.step.replacement != c.step.piece || !c.step.moves.empty())) {
+            const bool changes = !c.pending.empty() || c.step.replacement != c.step.piece || !c.step.moves.empty();
+            if (c.saving <= Cost{} && changes) {
               out.push_back(std::move(c));
             }
             return false;  // for_members stops past the rise
           },
-          rise);
+          rise, kSidewaysLookups);
     });
     return out;
   }
@@ -139,6 +144,7 @@ class Optimizer {
       // shift by the difference.
       const std::size_t old_end = c->step.positions.back() + 1;
       const std::size_t new_end = old_end - c->step.positions.size() + c->step.replacement.size();
+      adopt_pending(program, *c);
       const RewrittenSpan rewritten = rewrite_in_place(program, c->step);
       pieces.update(start, old_end, new_end, renames_after(c->step));
       if (running != nullptr) {
@@ -220,6 +226,7 @@ class Optimizer {
       running -= c.saving;
       const std::size_t old_end = c.step.positions.back() + 1;
       const std::size_t new_end = old_end - c.step.positions.size() + c.step.replacement.size();
+      adopt_pending(program, c);
       const RewrittenSpan rewritten = rewrite_in_place(program, c.step);
       pieces.update(start, old_end, new_end, renames_after(c.step));
       const std::vector<std::size_t> seeds = touched(pieces, c.step, rewritten);
@@ -232,19 +239,31 @@ class Optimizer {
 
  private:
   // Calls take(candidate) for the members of the piece's class that fit,
-  // cheapest first, until it returns true.
+  // cheapest first, until it returns true; then, when the classes have
+  // symbols, for those of its class with its angles bound to symbols.
   // Members costlier than the piece by more than `rise` are never offered.
   template <class Take>
   void for_members(const Program& program, const std::vector<std::size_t>& positions, Take&& take,
-                   const Cost& rise = Cost{}) const {
+                   const Cost& rise = Cost{}, Lookups lookups = Lookups::kAtAngles) const {
+    if (for_fixed_members(program, positions, take, rise)) return;
+    if (lookups == Lookups::kAtAngles && (index_.symbol_budget().families & kRewrittenFamilies) != 0) {
+      for_members_at_angles(program, positions, take, rise);
+    }
+  }
+
+  // for_members over the class of the piece as it stands; true when take
+  // did.
+  template <class Take>
+  bool for_fixed_members(const Program& program, const std::vector<std::size_t>& positions, Take& take,
+                         const Cost& rise) const {
     // No class holds a local gate (a rotation at an angle no registered gate
     // has), and slicing would register it.
     for (std::size_t p : positions) {
-      if (program.instrs()[p].gate.is_local()) return;
+      if (program.instrs()[p].gate.is_local()) return false;
     }
     const ProgramSlice slice = program.slice(positions);
     const std::optional<ClassMatch> match = index_.classify(slice.circ);
-    if (!match) return;
+    if (!match) return false;
     const std::size_t width = slice.qubit_map.size();
     std::vector<ProgramInstr> piece;
     for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
@@ -252,13 +271,57 @@ class Optimizer {
     for (const auto& [member_cost, m] : members_by_cost_[match->class_index]) {
       Cost bound = piece_cost;
       bound += rise;
-      if (member_cost > bound) return;
+      if (member_cost > bound) return false;
       const Circ placed = index_.member_in_frame(*match, m);
       std::optional<Candidate> c = to_candidate(placed, slice.qubit_map, width);
       if (!c) continue;
       c->step.positions = positions;
       c->step.piece = piece;
       c->step.class_index = match->class_index;
+      c->saving = piece_cost;
+      c->saving -= member_cost;
+      if (take(std::move(*c))) return true;
+    }
+    return false;
+  }
+
+  // for_members over the class of the piece with its rotations' angles
+  // bound to symbols (ClassIndex::classify_at_angles), each member written
+  // at the piece's angles. Its members' costs are those of the gates they
+  // instantiate to (a rotation may land on t or s), so every member shorter
+  // than the piece's size plus the rise is weighed.
+  template <class Take>
+  void for_members_at_angles(const Program& program, const std::vector<std::size_t>& positions, Take& take,
+                             const Cost& rise) const {
+    const std::optional<PieceAtAngles> local =
+        piece_at_angles(program, positions, index_.symbol_budget().families & kRewrittenFamilies);
+    if (!local || local->qubit_map.size() > index_.nqubits()) return;
+    const std::size_t width = local->qubit_map.size();
+    const std::optional<AngleMatch> match = index_.classify_at_angles(local->instrs, static_cast<uint8_t>(width));
+    if (!match) return;
+    std::vector<ProgramInstr> piece;
+    for (std::size_t p : positions) piece.push_back(program.instrs()[p]);
+    const Cost piece_cost = cost_of(piece, options_.cost);
+    Cost bound = piece_cost;
+    bound += rise;
+    const ECC& ecc = index_.eccs().eccs()[match->match.class_index];
+    for (const auto& [symbolic_cost, m] : members_by_cost_[match->match.class_index]) {
+      // Writing a member costs more than weighing a fixed one; one no
+      // shorter than the piece (plus the rise) saves only when a rotation
+      // lands on angle 0, which the whole-circuit passes catch anyway.
+      if (static_cast<int64_t>(ecc.pairs()[m].first.size()) >= bound.gates) continue;
+      const InstantiatedMember placed = index_.member_at_angles(*match, m);
+      std::optional<Candidate> c = to_candidate(placed.circ, local->qubit_map, width);
+      if (!c) continue;
+      ReplacementAtAngles written =
+          replacement_at_angles(program, placed, c->step.replacement, gates_, options_.cost);
+      const Cost member_cost = written.cost;
+      c->step.replacement = std::move(written.instrs);
+      c->pending = std::move(written.pending);
+      if (member_cost > bound) continue;
+      c->step.positions = positions;
+      c->step.piece = piece;
+      c->step.class_index = match->match.class_index;
       c->saving = piece_cost;
       c->saving -= member_cost;
       if (take(std::move(*c))) return;
@@ -291,112 +354,14 @@ class Optimizer {
 
   const ClassIndex& index_;
   const OptimizeOptions& options_;
+  OutputGates gates_;  // the set instantiated phase rotations are written in
   PieceLimits limits_;
   std::vector<std::vector<std::pair<Cost, std::size_t>>> members_by_cost_;
 };
 
-Cost program_cost(const Program& p, CostModel model) { return cost_of(p.instrs(), model); }
-
 // Rounds of the whole-circuit passes and the greedy pass at most: each round
 // is linear in the program, and after a few nothing is left to find.
 constexpr int kPassRounds = 4;
-
-// Takes `step` (found on `program`) when the program after it costs less
-// than `cost` (kept current). The passes never add gates, but under the T
-// measure a rotation that is not a t may become one: such a step is left.
-//
-// A replacement gate is stored as the program's entry of an equal matrix
-// when it has one, whose text may be another of an equal angle; the step is
-// renamed to match, so that the certificate names what the program holds.
-void name_as_in(const Program& program, MergeStep& step) {
-  for (MergeGroup& group : step.groups) {
-    for (GateRef& gate : group.replacement) gate = program.as_named_here(gate);
-  }
-}
-void name_as_in(const Program& program, CancelStep& step) {
-  for (CancelPair& pair : step.pairs) {
-    for (auto& [gate, qubits] : pair.replacement) gate = program.as_named_here(gate);
-  }
-}
-void name_as_in(const Program& program, RunsStep& step) {
-  for (QubitRun& run : step.runs) {
-    for (GateRef& gate : run.replacement) gate = program.as_named_here(gate);
-  }
-}
-void name_as_in(const Program& program, BlocksStep& step) {
-  for (QubitBlock& block : step.blocks) {
-    for (auto& [gate, qubits] : block.replacement) gate = program.as_named_here(gate);
-  }
-}
-
-template <class Step, class Apply>
-bool take_if_cheaper(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, Step step, Apply apply,
-                     const OptimizeOptions& options) {
-  Program after = apply(program, step);
-  const Cost after_cost = program_cost(after, options.cost);
-  if (!(after_cost < cost)) return false;
-  name_as_in(after, step);
-  program = std::move(after);
-  cost = after_cost;
-  steps.push_back(std::move(step));
-  if (options.progress != nullptr) options.progress->offer(cost);
-  return true;
-}
-
-// Rounds of the three whole-circuit passes at most: each round is linear in
-// the program, and each pass may open work for the others.
-constexpr int kLocalRounds = 6;
-
-// Rounds of the whole-circuit passes (rotations on one parity merged, pairs
-// cancelled across gates they commute with, one-qubit runs shortened), each
-// change a step, until none finds anything. True when any changed the
-// program.
-bool pass_rounds(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, OutputGates gates,
-                 const OptimizeOptions& options, const Halt& halt) {
-  bool changed = false;
-  for (int round = 0; round < kLocalRounds && !halt.due(); ++round) {
-    bool any = false;
-    MergeStep merge = find_phase_merges(program, PhaseFoldingOptions{gates});
-    if (!merge.groups.empty()) any |= take_if_cheaper(program, steps, cost, std::move(merge), apply_merge, options);
-    CancelStep cancel = find_cancellations(program, gates);
-    if (!cancel.pairs.empty()) any |= take_if_cheaper(program, steps, cost, std::move(cancel), apply_cancel, options);
-    RunsStep runs = find_shorter_runs(program, gates);
-    if (!runs.runs.empty()) any |= take_if_cheaper(program, steps, cost, std::move(runs), apply_runs, options);
-    if (!any) break;
-    changed = true;
-  }
-  return changed;
-}
-
-// The passes' rounds, then the cz blocks (two_qubit_blocks.h) tried with the
-// rounds after them: the blocks alone cost more until their phases merge,
-// so the trial is kept only when all of it is cheaper than before it, or
-// costs the same with fewer two-qubit gates (their purpose; a merged phase
-// often just takes the place of the one the block adds).
-bool run_passes(Program& program, std::vector<OptimizeStep>& steps, Cost& cost, OutputGates gates,
-                const OptimizeOptions& options, const Halt& halt) {
-  bool changed = pass_rounds(program, steps, cost, gates, options, halt);
-  if (halt.due()) return changed;
-  BlocksStep blocks = find_cz_blocks(program, gates);
-  if (blocks.blocks.empty()) return changed;
-  Program trial = apply_blocks(program, blocks);
-  name_as_in(trial, blocks);
-  Cost trial_cost = program_cost(trial, options.cost);
-  std::vector<OptimizeStep> trial_steps;
-  trial_steps.push_back(std::move(blocks));
-  // A trial that may be dropped reports no progress of its own.
-  OptimizeOptions quiet = options;
-  quiet.progress = nullptr;
-  pass_rounds(trial, trial_steps, trial_cost, gates, quiet, halt);
-  const bool fewer_two_qubit = trial_cost == cost && gate_counts(trial.instrs()).two_qubit <
-                                                         gate_counts(program.instrs()).two_qubit;
-  if (!(trial_cost < cost) && !fewer_two_qubit) return changed;
-  program = std::move(trial);
-  cost = trial_cost;
-  std::move(trial_steps.begin(), trial_steps.end(), std::back_inserter(steps));
-  if (options.progress != nullptr) options.progress->offer(cost);
-  return true;
-}
 
 // How far above its best a walk may climb: a few gates, so that it crosses
 // plateaus and shallow ridges instead of stopping on them; never in the
@@ -529,7 +494,6 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
   const double seconds = std::max(0.0, options.time_limit_seconds);
   const Clock::time_point begin = Clock::now();
   const Halt halt(options.stop, seconds > 0 ? deadline_after(begin, seconds) : Clock::time_point::max());
-  const Optimizer opt(index, options);
 
   const std::vector<uint32_t> identity = identity_relabelling(input.nqubits());
   const SwapForm swap_form = swap_form_for(input);
@@ -543,6 +507,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     options.progress->offer(greedy.cost);
   }
   const OutputGates gates = options.output_gates.value_or(default_output_gates(greedy.program, index));
+  const Optimizer opt(index, options, gates);
   greedy_rounds(opt, greedy, gates, options, halt);
   follow_moves(greedy.relabelling, greedy.steps, 0);
   greedy.swaps = weight.of(greedy.relabelling);
@@ -551,7 +516,7 @@ OptimizeResult optimize(const Program& input, const ClassIndex& index, const Opt
     // end: the pass without moves competes, and wins ties (no swaps).
     OptimizeOptions unmoving = options;
     unmoving.relabel = false;
-    const Optimizer without_moves(index, unmoving);
+    const Optimizer without_moves(index, unmoving, gates);
     Found kept = unchanged;
     greedy_rounds(without_moves, kept, gates, unmoving, halt);
     if (!(greedy.total() < kept.total())) greedy = std::move(kept);

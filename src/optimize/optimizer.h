@@ -7,7 +7,13 @@
 // (`Program::slice`), classified (`ClassIndex::classify`), and a member of
 // the class is placed in its frame (`ClassIndex::member_in_frame`). Gates
 // that no class holds, local gates among them, are simply never part of a
-// matching piece.
+// matching piece. When the index holds classes with symbols over rz, a
+// piece with phase rotations (at any angle, local gates included) is also
+// classified with its angles bound to symbols
+// (`ClassIndex::classify_at_angles`), and the member replacing it is written
+// at the piece's angles, each phase rotation in the fewest gates of the
+// output set; the gates it needs that the program does not hold yet join
+// the program's table when the rewrite is taken.
 //
 // The greedy pass takes, at each start position in turn, the piece with the
 // largest saving, and after each saving looks again at the starts whose

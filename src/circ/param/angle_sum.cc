@@ -20,6 +20,11 @@ AngleSum AngleSum::symbol(uint32_t symbol) {
   return AngleSum(static_cast<uint8_t>(1u << symbol), 0);
 }
 
+AngleSum AngleSum::from_masks(uint8_t plus, uint8_t minus) {
+  if ((plus & minus) != 0) abort_with("A symbol cannot be taken with both signs in one sum");
+  return AngleSum(plus, minus);
+}
+
 std::optional<AngleSum> AngleSum::parse(std::string_view text) {
   uint8_t plus = 0, minus = 0;
   int last = -1;

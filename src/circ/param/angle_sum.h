@@ -39,8 +39,15 @@ class AngleSum {
   // kMaxSymbols symbols (aborts otherwise).
   static std::vector<AngleSum> enumerate(uint32_t nsymbols);
 
+  // The sum with coefficient 1 on the symbols of mask `plus` and -1 on
+  // those of `minus` (bit s: θs); aborts when the masks share a symbol.
+  static AngleSum from_masks(uint8_t plus, uint8_t minus);
+
   // -1, 0 or 1.
   int coefficient(uint32_t symbol) const;
+  // The symbols taken with coefficient 1, and with -1 (bit s: θs).
+  uint8_t plus_mask() const { return plus_; }
+  uint8_t minus_mask() const { return minus_; }
   AngleSum negated() const { return AngleSum(minus_, plus_); }
   // The sum with θs written θ`to[s]`; `to` is a permutation of 0 …
   // to.size() - 1 covering symbol_count() symbols (aborts otherwise).

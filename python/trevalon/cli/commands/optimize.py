@@ -9,7 +9,8 @@ from collections.abc import Iterator, Mapping
 from contextlib import contextmanager
 from typing import Any
 
-from ... import ECCIndex, ECCs, Gate, Optimized, Program, QasmDocument, check_rewrite, optimize
+from ... import (ECCIndex, ECCs, Gate, Optimized, Program, QasmDocument, check_rewrite, optimize,
+                 rotation_families, symbolic_gate_set)
 from ...optimizer import DEFAULT_SEARCH_STEPS, DEFAULT_TIME_LIMIT
 from ..circuits import RELABELLING_COMMENT
 from ..documents import certificate_bundle, has_kept_ops, joined, optimize_document
@@ -43,18 +44,49 @@ def default_class_gates(program: Program, output_gates: str | None) -> list[Gate
 
 def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
     if args.classes is not None:
-        eccs: ECCs = load(args.classes, CLASS_RECORDS)
-        if eccs.nqubits == 0:
-            raise CommandError(f"{args.classes}: holds classes of no qubits")
-        return eccs.index(args.seed)
-    gates = (parse_gates(args.gates, args.qubits) if args.gates is not None
+        # Several files (fixed classes and classes with symbols) make one index, in order.
+        joined: ECCs | None = None
+        for path in args.classes:
+            eccs: ECCs = load(path, CLASS_RECORDS)
+            if eccs.nqubits == 0:
+                raise CommandError(f"{path}: holds classes of no qubits")
+            if joined is not None and eccs.nqubits != joined.nqubits:
+                raise CommandError(f"{path}: holds classes of {eccs.nqubits} qubits, the files before it "
+                                   f"{joined.nqubits}")
+            joined = eccs if joined is None else joined.joined(eccs)
+        assert joined is not None, "argparse gives -c at least once"
+        return joined.index(args.seed)
+    gates = (parse_gates(args.gates, args.qubits, args.symbols) if args.gates is not None
              else default_class_gates(program, args.output_gates))
     if not gates:
         raise UsageError("the circuit has no gates to generate classes from; give -g")
     if any(g.nqargs > args.qubits for g in gates):
         raise UsageError(f"a gate of the circuit acts on more than the {args.qubits} qubits of the classes")
-    request = ClassRequest(args.qubits, gates, args.size, seed=args.seed, keep_single=True)
-    return generate_classes(request, display=None).eccs.index(args.seed)
+    fixed = [g for g in gates if g.symbolic is None]
+    generated: ECCs | None = None
+    if fixed:
+        request = ClassRequest(args.qubits, fixed, args.size, seed=args.seed, keep_single=True)
+        generated = generate_classes(request, display=None).eccs
+    if args.symbols:
+        symbolic = generate_classes(symbolic_request(args, program, gates), display=None).eccs
+        generated = symbolic if generated is None else generated.joined(symbolic)
+    assert generated is not None, "gates holds a fixed gate or a family"
+    return generated.index(args.seed)
+
+
+def symbolic_request(args: argparse.Namespace, program: Program, gates: list[Gate]) -> ClassRequest:
+    """The search for classes with --symbols: rz over the symbols, with the gates that are not
+    phase rotations. The optimiser rewrites phase rotations alone at their angles (certificates
+    name new angles only for them), so other families would only cost search time."""
+    families = [f for f in rotation_families(circuit_gates(program) + gates) if f == "rz"]
+    if not families:
+        raise UsageError("--symbols needs a phase rotation in the circuit (rz, p, u1, t, s, z, ...) "
+                         "or rz in -g")
+    symbolic = symbolic_gate_set(gates, families, args.symbols)
+    if any(g.nqargs > args.qubits for g in symbolic):
+        raise UsageError(f"a rotation of the circuit acts on more than the {args.qubits} qubits of the classes")
+    return ClassRequest(args.qubits, symbolic, args.size, seed=args.seed, keep_single=True,
+                        symbol_uses=args.symbol_uses or 1)
 
 
 class _StopOnInterrupt:
@@ -106,12 +138,17 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError("give the classes with -c FILE, or generate them with -g GATES -s SIZE")
     if args.classes is not None and (args.gates is not None or args.size is not None):
         raise UsageError("-c cannot be combined with -g or -s")
+    if args.classes is not None and args.symbols:
+        raise UsageError("--symbols generates classes; it cannot be combined with -c (a file of classes "
+                         "with symbols is used as it is)")
+    if args.symbol_uses is not None and not args.symbols:
+        raise UsageError("--symbol-uses needs --symbols M")
     if args.size is None:
         args.size = DEFAULT_GENERATED_SIZE
     paths = [Path(args.circuit, "the input circuit", output=False),
              Path(args.output, "the optimised circuit (-o)", output=True)]
-    if args.classes is not None:
-        paths.append(Path(args.classes, "the class record file (-c)", output=False))
+    for path in args.classes or ():
+        paths.append(Path(path, "the class record file (-c)", output=False))
     if args.certificate is not None:
         paths.append(Path(args.certificate, "the certificate (--certificate)", output=True))
     check_outputs(paths)
@@ -195,13 +232,21 @@ def add_parser(sub: Any) -> None:
         "states), or with --relabel swaps undone by swaps at the end. Gates no class holds stay. Ctrl-C stops the search and writes the best circuit so far.",
     )
     opt.add_argument("circuit", metavar="CIRCUIT", help="OpenQASM 2.0 file")
-    opt.add_argument("-c", "--classes", metavar="FILE", help="record file of classes (from 'trevalon generate -o')")
+    opt.add_argument("-c", "--classes", metavar="FILE", action="append",
+                     help="record file of classes (from 'trevalon generate -o'); give it again for more files, "
+                          "such as classes with symbols beside fixed ones, used as one set")
     opt.add_argument("-g", "--gates", help="generate classes over these gates (default: the circuit's own, "
                      "and s beside t when --output-gates allows s)")
     opt.add_argument("-s", "--size", type=bounded_int(1, None),
                      help=f"generate classes up to this many gates (default {DEFAULT_GENERATED_SIZE})")
     opt.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), default=DEFAULT_GENERATED_QUBITS,
                      help=f"qubits of generated classes (default {DEFAULT_GENERATED_QUBITS})")
+    opt.add_argument("--symbols", metavar="M", type=bounded_int(0, 8), default=0,
+                     help="also generate classes of rz over M angle symbols (at most 8), so phase rotations "
+                          "of any angle are rewritten; t, s and z count as rz")
+    opt.add_argument("--symbol-uses", metavar="K", type=bounded_int(1, 254),
+                     help="with --symbols, use each symbol at most K times per circuit of those classes "
+                          "(default 1)")
     opt.add_argument("-o", "--output", metavar="OUT", required=True, help="OpenQASM file to write")
     opt.add_argument("--cost", choices=("gates", "t", "cx"), default="gates", help="what to lower (default gates)")
     opt.add_argument("--time-limit", type=seconds, default=DEFAULT_TIME_LIMIT, metavar="S",
