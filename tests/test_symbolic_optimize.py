@@ -35,7 +35,7 @@ def family_matrix(name, theta):
         "rz": np.diag([1, e]), "p": np.diag([1, e]), "u1": np.diag([1, e]),
         "cp": np.diag([1, 1, 1, e]), "cu1": np.diag([1, 1, 1, e]),
         "crz": np.diag([1, 1, np.exp(-1j * theta / 2), np.exp(1j * theta / 2)]),
-        "rx": np.array([[c, -1j * s], [-1j * s, c]]), "ry": np.array([[c, -s], [s, c]]),
+        "rx": np.array([[c, -1j * s], [-1j * s, c]]), "ry": np.array([[c, -s], [s, c]], dtype=complex),
     }[name]
 
 
@@ -292,7 +292,7 @@ def test_optimize_command_with_symbols(cli_files, tmp_path, classes_args):
 @pytest.mark.parametrize("args, message", [
     (["-g", "h,x,cx", "--symbol-uses", "2"], "--symbol-uses needs --symbols M"),
     (["-c", "{fixed}", "--symbols", "2"], "cannot be combined with -c"),
-    (["-g", "h,cx", "--symbols", "2", "-s", "2"], "--symbols needs a phase rotation"),
+    (["-g", "h,cx", "--symbols", "2", "-s", "2"], "--symbols needs a rotation in the circuit"),
 ], ids=["uses without symbols", "symbols with a file", "nothing to rotate"])
 def test_optimize_symbol_options_refused(cli_files, tmp_path, args, message):
     plain = tmp_path / "plain.qasm"
@@ -301,14 +301,15 @@ def test_optimize_symbol_options_refused(cli_files, tmp_path, args, message):
     assert_clean_failure(proc, 2, message)
 
 
-@pytest.mark.parametrize("family, qubits", [("cp", [0, 1]), ("crz", [1, 0]), ("rx", [0])])
-def test_other_families_leave_certificates_that_check(family, qubits):
-    """Only phase rotations are rewritten at their angles: a member holding cp, crz or rx at a
-    new angle would name a gate no checker reads. The run still checks and simulates equal."""
+@pytest.mark.parametrize("family, qubits", [("cp", [0, 1]), ("crz", [1, 0]), ("rx", [0]), ("ry", [1])])
+def test_other_families_are_rewritten_at_their_angles(family, qubits):
+    """Rotations of every family merge at their angles: the members name cp, crz, rx or ry at
+    angles no circuit held, and the certificate still checks and the result simulates equal."""
     eccs = classes(fixed_gates("x", "h") + Gate.family_gates(family, 2), 2, 3, symbol_uses=2)
-    program = trevalon.Program(2, [(rot(family, t), qubits) for t in (0.5137, 0.2291, 0.6611, -0.5137)])
+    program = trevalon.Program(2, [(rot(family, t), qubits) for t in (0.5137, 0.2291, 0.6611, -0.4123)])
     result = trevalon.optimize(program, eccs.index(3), time_limit=0, passes=False)
     check_sound(program, result)
+    assert len(result.program) < len(program)
 
 
 @pytest.mark.parametrize("call, error", [

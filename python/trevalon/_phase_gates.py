@@ -1,13 +1,14 @@
-"""What the rewrite checker knows about a gate, read from its matrix alone, and the phase
-rotations a certificate may name at any angle.
+"""What the rewrite checker knows about a gate, read from its matrix alone, and the rotations
+a certificate may name at any angle.
 
 The facts are taken from the matrix, never from the gate's name: a gate is diagonal when
 its off-diagonal entries vanish; a one-qubit diagonal gate is a phase rotation by
 arg(m11 / m00); on parities a gate acts as CNOT, X or swap when its matrix is that
 permutation up to global phase. `GateFacts` caches every verdict per gate and per
 qubit pattern, so a long circuit costs one dictionary lookup per instruction. A
-`PhaseRotation` stands for a rotation no circuit holds yet (a merge's result at a new
-angle); it compares equal only to itself, never to a native gate.
+`NamedRotation` stands for a rotation no circuit holds yet (a merge's result, or a
+member of a class over symbols written at a piece's angles); it compares equal only
+to a rotation of the same name and angle, never to a native gate.
 """
 from __future__ import annotations
 
@@ -21,7 +22,7 @@ import numpy as np
 
 from ._tensor_sim import Array, apply_gate, equal_up_to_phase
 
-__all__ = ["GateFacts", "ParityAction", "PhaseRotation", "named_phase_rotation", "one_qubit_product"]
+__all__ = ["GateFacts", "NamedRotation", "ParityAction", "named_rotation", "one_qubit_product"]
 
 # Entries this small are zero: matrices come from the registry or from cos/sin of an angle.
 ZERO = 1e-9
@@ -29,8 +30,9 @@ ZERO = 1e-9
 _CX = np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]], dtype=np.complex128)
 _SWAP = np.array([[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]], dtype=np.complex128)
 _X = np.array([[0, 1], [1, 0]], dtype=np.complex128)
-# The only names read as rotations at any angle: one-qubit phase rotations diag(1, e^{i theta}).
-_ROTATION_NAME = re.compile(r"(rz|p|u1)\(([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\)")
+# The only names read as rotations at any angle, with their qelib1 matrices (the first qubit
+# the high bit of a two-qubit matrix, as in the registry's).
+_ROTATION_NAME = re.compile(r"(rz|p|u1|rx|ry|cp|cu1|crz)\(([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\)")
 
 
 class ParityAction(Enum):
@@ -43,43 +45,57 @@ class ParityAction(Enum):
     RENEW = "other"  # every wire it touches gets a fresh variable
 
 
-class PhaseRotation:
-    """A one-qubit phase rotation named "rz(x)", "p(x)" or "u1(x)" that no circuit holds: a stand-in
-    with the attributes the checker reads (`name`, `nqargs`, `matrix`). Immutable; equal only to a
-    rotation of the same name and angle."""
+def _rotation_matrix(family: str, angle: float) -> Array:
+    c, s = math.cos(angle / 2), math.sin(angle / 2)
+    phase = complex(math.cos(angle), math.sin(angle))
+    if family in ("rz", "p", "u1"):
+        return np.diag([1, phase]).astype(np.complex128)
+    if family == "rx":
+        return np.array([[c, -1j * s], [-1j * s, c]], dtype=np.complex128)
+    if family == "ry":
+        return np.array([[c, -s], [s, c]], dtype=np.complex128)
+    if family in ("cp", "cu1"):
+        return np.diag([1, 1, 1, phase]).astype(np.complex128)
+    return np.diag([1, 1, complex(c, -s), complex(c, s)]).astype(np.complex128)  # crz
 
-    __slots__ = ("name", "angle", "matrix", "_text")
-    nqargs = 1
+
+class NamedRotation:
+    """A rotation named "rz(x)", "p(x)", "u1(x)", "rx(x)", "ry(x)", "cp(x)", "cu1(x)" or "crz(x)" that
+    no circuit holds: a stand-in with the attributes the checker reads (`name`, `nqargs`, `matrix`).
+    Immutable; equal only to a rotation of the same name and angle."""
+
+    __slots__ = ("name", "angle", "matrix", "nqargs", "_text")
 
     def __init__(self, name: str, angle: float, text: str) -> None:
         self.name = name
         self.angle = angle
-        self.matrix = np.diag([1, complex(math.cos(angle), math.sin(angle))]).astype(np.complex128)
+        self.matrix = _rotation_matrix(name, angle)
+        self.nqargs = 2 if name in ("cp", "cu1", "crz") else 1
         self._text = text
 
     def __str__(self) -> str:
         return self._text
 
     def __repr__(self) -> str:
-        return f"PhaseRotation({self._text!r})"
+        return f"NamedRotation({self._text!r})"
 
     def __eq__(self, other: object) -> bool:
-        return isinstance(other, PhaseRotation) and (self.name, self.angle) == (other.name, other.angle)
+        return isinstance(other, NamedRotation) and (self.name, self.angle) == (other.name, other.angle)
 
     def __hash__(self) -> int:
-        return hash((PhaseRotation, self.name, self.angle))
+        return hash((NamedRotation, self.name, self.angle))
 
 
-def named_phase_rotation(name: str) -> PhaseRotation | None:
-    """named_phase_rotation(name) -> PhaseRotation | None
+def named_rotation(name: str) -> NamedRotation | None:
+    """named_rotation(name) -> NamedRotation | None
 
-    The rotation a name of the form rz(<decimal>), p(<decimal>) or u1(<decimal>) stands for, or None
-    for any other name or an angle that is not finite. Pure."""
+    The rotation a name of the form FAMILY(<decimal>) stands for (FAMILY one of rz, p, u1, rx, ry,
+    cp, cu1, crz), or None for any other name or an angle that is not finite. Pure."""
     found = _ROTATION_NAME.fullmatch(name)
     if found is None:
         return None
     angle = float(found.group(2))
-    return PhaseRotation(found.group(1), angle, name) if math.isfinite(angle) else None
+    return NamedRotation(found.group(1), angle, name) if math.isfinite(angle) else None
 
 
 def _equal_to_phase(matrix: Array, model: Array) -> bool:

@@ -42,7 +42,7 @@ from ._json_document import load_json, show
 from ._block_steps import blocks_step
 from ._local_steps import StepContext, cancel_step, is_int, runs_step
 from ._parity_check import merge_step
-from ._phase_gates import GateFacts, PhaseRotation, named_phase_rotation
+from ._phase_gates import GateFacts, NamedRotation, named_rotation
 from ._rewrite_replay import Instr, ReplayCircuit
 from ._swaps_step import swaps_step
 from ._tensor_sim import Array, equal_up_to_phase, run_gates
@@ -103,26 +103,27 @@ def _fail(where: str, what: str) -> RewriteCheckError:
 class _Gates:
     """Gate names of a certificate: built-in names first, then the display name, or else the name,
     that one gate of the circuits bears (a rotation read from a circuit shows as "rz(0.3)"), then a
-    phase rotation "rz(x)", "p(x)" or "u1(x)" at the angle written (a merge's result at a new angle):
-    the circuits' gate of that very matrix when they hold one (reading "rz(0.6)" gives the gate
-    registered as "u1(0.6)" when there is one), else a stand-in."""
+    rotation "rz(x)", "p(x)", "u1(x)", "rx(x)", "ry(x)", "cp(x)", "cu1(x)" or "crz(x)" at the angle
+    written (a merge's result, or a class member over symbols, at a new angle): the circuits' gate
+    of that very matrix when they hold one (reading "rz(0.6)" gives the gate registered as
+    "u1(0.6)" when there is one), else a stand-in."""
 
     def __init__(self, programs: Sequence[list[Instr]]) -> None:
-        self._found: dict[str, Gate | PhaseRotation | None] = {}
+        self._found: dict[str, Gate | NamedRotation | None] = {}
         self._shown: dict[str, set[Gate]] = {}
         self._named: dict[str, set[Gate]] = {}
         for instrs in programs:
             for gate in {g for g, _ in instrs}:
                 self._shown.setdefault(str(gate), set()).add(gate)
                 self._named.setdefault(gate.name, set()).add(gate)
-        self._one_qubit = [g for gates in self._shown.values() for g in gates if g.nqargs == 1]
+        self._held = [g for gates in self._shown.values() for g in gates]
 
-    def get(self, name: str) -> Gate | PhaseRotation | None:
+    def get(self, name: str) -> Gate | NamedRotation | None:
         if name not in self._found:
             self._found[name] = self._lookup(name)
         return self._found[name]
 
-    def _lookup(self, name: str) -> Gate | PhaseRotation | None:
+    def _lookup(self, name: str) -> Gate | NamedRotation | None:
         try:
             name.encode("utf-8")
         except UnicodeEncodeError:
@@ -134,11 +135,11 @@ class _Gates:
             if len(table.get(name, ())) == 1:
                 (gate,) = table[name]
                 return gate
-        rotation = named_phase_rotation(name)
+        rotation = named_rotation(name)
         if rotation is None:
             return None
-        same = (g for g in self._one_qubit
-                if np.allclose(np.asarray(g.matrix), rotation.matrix, rtol=0, atol=1e-12))
+        same = (g for g in self._held if g.nqargs == rotation.nqargs
+                and np.allclose(np.asarray(g.matrix), rotation.matrix, rtol=0, atol=1e-12))
         return next(same, rotation)
 
 
@@ -165,7 +166,7 @@ def _read_instrs(value: Any, nqubits: int, gates: _Gates, where: str) -> list[In
             or len(set(qubits)) != len(qubits)
         ):
             raise _fail(where, f"bad qubits in instruction {k}: {show(item)}")
-        out.append((gate, tuple(qubits)))  # type: ignore[arg-type]  # a PhaseRotation reads as a gate
+        out.append((gate, tuple(qubits)))  # type: ignore[arg-type]  # a NamedRotation reads as a gate
     return out
 
 

@@ -36,12 +36,11 @@ enum class Lookups { kAsItStands, kAtAngles };
 // classes alone; savings come from both.
 constexpr Lookups kSidewaysLookups = Lookups::kAsItStands;
 
-// The families whose rotations are looked up at their angles: rz alone. A
-// member at angles may hold a rotation at an angle no circuit of the run
-// holds, which a certificate's checker can name only for phase rotations
-// ("rz(0.7428)"); rx, ry, cp and crz at such angles would make certificates
-// no checker reads.
-constexpr uint8_t kRewrittenFamilies = 1u << static_cast<unsigned>(GateFamily::kRz);
+// The families whose rotations are looked up at their angles: all of them.
+// A member at angles may hold a rotation at an angle no circuit of the run
+// holds; certificates name it by family and angle ("cp(0.7428)"), which the
+// checker reads for every family.
+constexpr uint8_t kRewrittenFamilies = (1u << (static_cast<unsigned>(GateFamily::kCrz) + 1)) - 1;
 
 struct Candidate {
   RewriteStep step;

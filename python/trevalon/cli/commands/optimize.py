@@ -75,13 +75,12 @@ def load_index(args: argparse.Namespace, program: Program) -> ECCIndex:
 
 
 def symbolic_request(args: argparse.Namespace, program: Program, gates: list[Gate]) -> ClassRequest:
-    """The search for classes with --symbols: rz over the symbols, with the gates that are not
-    phase rotations. The optimiser rewrites phase rotations alone at their angles (certificates
-    name new angles only for them), so other families would only cost search time."""
-    families = [f for f in rotation_families(circuit_gates(program) + gates) if f == "rz"]
+    """The search for classes with --symbols: the circuit's rotation families (and those of -g)
+    over the symbols, with the gates that are not rotations."""
+    families = rotation_families(circuit_gates(program) + gates)
     if not families:
-        raise UsageError("--symbols needs a phase rotation in the circuit (rz, p, u1, t, s, z, ...) "
-                         "or rz in -g")
+        raise UsageError("--symbols needs a rotation in the circuit (rz, p, u1, t, s, z, rx, ry, cp, crz, ...) "
+                         "or one of rz, rx, ry, cp, crz in -g")
     symbolic = symbolic_gate_set(gates, families, args.symbols)
     if any(g.nqargs > args.qubits for g in symbolic):
         raise UsageError(f"a rotation of the circuit acts on more than the {args.qubits} qubits of the classes")
@@ -242,8 +241,9 @@ def add_parser(sub: Any) -> None:
     opt.add_argument("-n", "--qubits", type=bounded_int(1, MAX_QUBITS), default=DEFAULT_GENERATED_QUBITS,
                      help=f"qubits of generated classes (default {DEFAULT_GENERATED_QUBITS})")
     opt.add_argument("--symbols", metavar="M", type=bounded_int(0, 8), default=0,
-                     help="also generate classes of rz over M angle symbols (at most 8), so phase rotations "
-                          "of any angle are rewritten; t, s and z count as rz")
+                     help="also generate classes of the circuit's rotations (rz, rx, ry, cp, crz) over M angle "
+                          "symbols (at most 8), so rotations of any angle are rewritten; t, s and z count "
+                          "as rz")
     opt.add_argument("--symbol-uses", metavar="K", type=bounded_int(1, 254),
                      help="with --symbols, use each symbol at most K times per circuit of those classes "
                           "(default 1)")
