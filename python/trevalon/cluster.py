@@ -108,6 +108,11 @@ class _Worker:
                                             shards)
         return 0
 
+    def _owned(self) -> RawECCs:
+        if self.map is None:
+            raise RuntimeError("a worker records or saves shards only after own()")
+        return self.map
+
     def route(self, circuits: npt.NDArray[np.uint16], first_row: int, owner_of_shard: npt.NDArray[np.uint8],
               owners: int) -> Any:
         parts = _native._route_extensions(self.evaluator, self.gates, circuits, first_row, owner_of_shard, owners,
@@ -117,23 +122,21 @@ class _Worker:
     def record(self, extends: npt.NDArray[np.uint32], size: int, *parts: Any) -> tuple[Any, ...]:
         """Records the parts routed here; also answers the pairs offered and
         the bytes that reached this owner."""
-        assert self.map is not None, "own() comes first"
-        created, cells, shards, added = _native._record_routed(self.map, self.gates, list(parts), extends, size)
+        created, cells, shards, added = _native._record_routed(self._owned(), self.gates, list(parts), extends, size)
         offered = sum(int(p[2].sum()) for p in parts)
         routed = sum(a.nbytes for p in parts for a in p)
         return created, cells, shards, added, offered, routed
 
     def save(self, directory: str, size: int) -> list[tuple[int, int, int, int]]:
         """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
-        assert self.map is not None, "own() comes first"
-        return _native._write_shard_files(self.map, self.gates, directory, size, self.shards)
+        return _native._write_shard_files(self._owned(), self.gates, directory, size, self.shards)
 
     def shard_files(self, size: int) -> list[tuple[int, bytes, tuple[int, int, int, int]]]:
         """This owner's shards encoded as checkpoint files, for a driver on
         another machine: (shard, bytes, seal) each."""
-        assert self.map is not None, "own() comes first"
+        owned = self._owned()
         with tempfile.TemporaryDirectory(prefix="trevalon-shards-") as tmp:
-            seals = _native._write_shard_files(self.map, self.gates, tmp, size, self.shards)
+            seals = _native._write_shard_files(owned, self.gates, tmp, size, self.shards)
             out = []
             for s, seal in zip(self.shards, seals):
                 with open(os.path.join(tmp, f"level-{size}", f"shard-{s:02d}"), "rb") as f:
