@@ -127,12 +127,18 @@ def test_without_ray_cluster_names_the_missing_package(tmp_path):
     assert plain.returncode == 0, plain.stderr
 
 
-def test_a_defined_gate_is_refused_before_the_cluster_starts(tmp_path):
+@pytest.mark.parametrize("extra, message", [
+    (["-g", "h,vv", "--gate", "vv={matrix}"], "--cluster takes built-in gates only; vv is not built in"),
+    (["-g", "h,rz,cx", "--symbols", "2"],
+     "--cluster takes built-in gates only; gates with symbolic angles (--symbols) run in one process"),
+], ids=["a defined gate", "symbolic gates"])
+def test_gates_not_built_in_are_refused_before_the_cluster_starts(tmp_path, extra, message):
     import numpy as np
     matrix = tmp_path / "v.npy"
     np.save(matrix, np.array([[1, 1j], [1j, 1]]) / np.sqrt(2))
-    proc = run("generate", "-n", "2", "-g", "h,vv", "-s", "2", "--gate", f"vv={matrix}", "--cluster", "local:1")
-    assert_clean_failure(proc, 1, "--cluster takes built-in gates only; vv is not built in")
+    args = [a.format(matrix=matrix) for a in extra]
+    proc = run("generate", "-n", "2", *args, "-s", "2", "--cluster", "local:1")
+    assert_clean_failure(proc, 1, message)
     assert len(proc.stderr.strip().splitlines()) == 1, proc.stderr
 
 

@@ -3,8 +3,8 @@
 `ClusterSearch` starts or joins the cluster and builds the workers (Ray
 actors that rebuilt the evaluator from qubits, gates and seed). The search
 that keeps the map's shards on the workers is `sharded_search.py`; the
-first form, kept for searches with symbolic gates, has the workers only
-fingerprint: each batch of queued circuits goes, as one array of
+first form, kept as the fingerprinter `RawECCs.generate_levels` takes, has
+the workers only fingerprint: each batch of queued circuits goes, as one array of
 instruction indices cut into contiguous slices, to the workers, and their
 arrays of keys and permutation pairs come back to be recorded by the
 driver (`send` and `receive`, for `RawECCs.generate_levels`). Either way
@@ -186,6 +186,9 @@ class ClusterSearch:
 
     def __init__(self, spec: ClusterSpec, nqubits: int, gates: list[Gate], seed: int, naive: bool) -> None:
         builtins = Gate.builtins()
+        if any(g.symbolic for g in gates):
+            raise ClusterError("--cluster takes built-in gates only; gates with symbolic angles (--symbols) "
+                               "run in one process")
         defined = [g.name for g in gates if g not in builtins]
         if defined:
             raise ClusterError(f"--cluster takes built-in gates only; {', '.join(defined)} "

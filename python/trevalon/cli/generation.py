@@ -85,7 +85,7 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         cluster = ClusterSearch(spec, request.nqubits, list(request.gates), seed, request.naive)
     evaluator = Evaluator(request.nqubits, seed)
     try:
-        if cluster is not None and request.symbol_uses is None:
+        if cluster is not None:
             assert seed is not None
             # The map's shards live with the workers; the checkpoint is checked
             # before the cluster starts.
