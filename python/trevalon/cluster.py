@@ -19,7 +19,6 @@ import os
 import re
 import resource
 import socket
-import tempfile
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -131,18 +130,10 @@ class _Worker:
         """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
         return _native._write_shard_files(self._owned(), self.gates, directory, size, self.shards)
 
-    def shard_files(self, size: int) -> list[tuple[int, bytes, tuple[int, int, int, int]]]:
-        """This owner's shards encoded as checkpoint files, for a driver on
-        another machine: (shard, bytes, seal) each."""
-        owned = self._owned()
-        with tempfile.TemporaryDirectory(prefix="trevalon-shards-") as tmp:
-            seals = _native._write_shard_files(owned, self.gates, tmp, size, self.shards)
-            out = []
-            for s, seal in zip(self.shards, seals):
-                with open(os.path.join(tmp, f"level-{size}", f"shard-{s:02d}"), "rb") as f:
-                    length, checksum, buckets, cells = seal
-                    out.append((s, f.read(), (length, checksum, buckets, cells)))
-            return out
+    def classes(self, min_circuits: int) -> bytes:
+        """This owner's part of the final classes: those of at least
+        `min_circuits` circuits in its shards, sorted, as class record bytes."""
+        return _native._class_part(self._owned(), self.shards, min_circuits)
 
     def memory(self) -> tuple[int, int]:
         """This process's resident bytes, and what it may grow to (what it

@@ -919,3 +919,12 @@ def _load_queue(
 ]:
     """What the driver of a resumed run needs: (size, counters, order, queue cells, queue rows,
     cells) of the checkpoint's last complete level."""
+
+def _class_part(map: RawECCs, shards: Sequence[int], min_circuits: int) -> bytes:
+    """The sorted classes of at least `min_circuits` circuits of the buckets in `shards` of
+    `map`, as class record bytes: an owner's part of the final classes."""
+
+def _merge_class_parts(parts: Sequence[bytes], nqubits: int) -> ECCs:
+    """The classes of the owners' `parts` (class record bytes of `class_part`) merged into one
+    sorted ECCs on `nqubits` qubits; ValueError for a part that is not sorted or has
+    another qubit count."""

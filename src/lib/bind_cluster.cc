@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <span>
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "io/ecc_records.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
+#include "search/class_merge.h"
 #include "search/search.h"
 #include "search/shard_routing.h"
 #include "state/rng.h"
@@ -231,6 +236,46 @@ PyObject* load_queue_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+PyObject* class_part_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("class_part", {"map", "shards", "min_circuits"}, 3);
+  return guarded([&] {
+    auto [map_obj, shards, min_circuits] =
+        parse_args<PyRef, std::vector<uint64_t>, uint64_t>(kSig, args, nargs, kwnames);
+    if (!is_instance<RawECCs>(map_obj.get())) raise_conversion_error(map_obj.get(), PyClass<RawECCs>::kName);
+    SimplifyOptions options;
+    options.min_circuits = min_circuits;
+    options.shards.reset();
+    for (const uint64_t s : shards) {
+      if (s >= kMapShards) raise(PyExc_ValueError, "shards must be between 0 and 15");
+      options.shards.set(s);
+    }
+    Shared<RawECCs> map(map_obj.get());
+    const std::string bytes = eccs_to_bytes(map->simplify(options));
+    PyRef out = PyRef::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    if (!out) throw ErrorAlreadySet{};
+    return out;
+  });
+}
+
+PyObject* merge_class_parts_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("merge_class_parts", {"parts", "nqubits"}, 2);
+  return guarded([&] {
+    auto [parts_obj, nqubits] = parse_args<PyRef, uint64_t>(kSig, args, nargs, kwnames);
+    PyRef seq = PyRef::steal(PySequence_Fast(parts_obj.get(), "argument 'parts': expected a list of bytes"));
+    if (!seq) throw ErrorAlreadySet{};
+    if (nqubits > UINT32_MAX) raise(PyExc_ValueError, "nqubits out of range");
+    std::vector<ECCs> parts;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+      if (!PyBytes_Check(item)) raise(PyExc_TypeError, "argument 'parts': expected a list of bytes");
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(item)),
+                                           static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+      parts.push_back(eccs_from_bytes(bytes));
+    }
+    return refusing_bad_arrays([&] { return to_py(merge_sorted_classes(parts, static_cast<uint32_t>(nqubits))); });
+  });
+}
+
 PyMethodDef kClusterFunctions[] = {
     method("route_extensions", route_extensions_py,
            "route_extensions(evaluator, gates, circuits, first_row, owner_of_shard, owners, naive=False)\n--\n\n"
@@ -263,6 +308,15 @@ PyMethodDef kClusterFunctions[] = {
            "load_queue(directory, evaluator, gates, max_size, naive, seed)\n--\n\n"
            "What the driver of a resumed run needs: (size, counters, order, queue cells, queue rows,\n"
            "cells) of the checkpoint's last complete level."),
+    method("class_part", class_part_py,
+           "class_part(map, shards, min_circuits)\n--\n\n"
+           "The sorted classes of at least `min_circuits` circuits of the buckets in `shards` of\n"
+           "`map`, as class record bytes: an owner's part of the final classes."),
+    method("merge_class_parts", merge_class_parts_py,
+           "merge_class_parts(parts, nqubits)\n--\n\n"
+           "The classes of the owners' `parts` (class record bytes of `class_part`) merged into one\n"
+           "sorted ECCs on `nqubits` qubits; ValueError for a part that is not sorted or has\n"
+           "another qubit count."),
     kMethodsEnd,
 };
 
