@@ -68,7 +68,7 @@ class ClusterReport:
     """What a run on a cluster sent: per size, the bytes of queued circuits
     sent to the workers and of fingerprints sent back; the workers' peak
     memory (MiB), read when the run ends; the driver's peak memory (MiB)
-    when the search ended, before the map was gathered from the workers; the
+    when the search ended, before the owners' classes were merged; the
     seconds it took to start or reach the cluster and build the workers."""
 
     workers: int
@@ -130,10 +130,19 @@ class _Worker:
         """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
         return _native._write_shard_files(self._owned(), self.gates, directory, size, self.shards)
 
-    def classes(self, min_circuits: int) -> bytes:
+    def cells(self) -> list[tuple[int, Any, Any]]:
+        """The cells of this owner's shards, for the other owners to read
+        their circuits' first instructions."""
+        return _native._export_cells(self._owned(), self.gates, self.shards)
+
+    def classes(self, min_circuits: int, *cells: list[tuple[int, Any, Any]]) -> bytes:
         """This owner's part of the final classes: those of at least
-        `min_circuits` circuits in its shards, sorted, as class record bytes."""
-        return _native._class_part(self._owned(), self.shards, min_circuits)
+        `min_circuits` circuits in its shards, sorted, as class record bytes.
+        `cells` are every owner's `cells()`: a circuit's cells reach into the
+        shards of others."""
+        owned = self._owned()
+        _native._import_cells(owned, self.gates, [c for part in cells for c in part])
+        return _native._class_part(owned, self.shards, min_circuits)
 
     def memory(self) -> tuple[int, int]:
         """This process's resident bytes, and what it may grow to (what it

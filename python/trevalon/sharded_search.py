@@ -291,7 +291,9 @@ class ShardedSearch:
     def _gather(self) -> ECCs:
         """The classes of the whole map: each owner builds those of its
         shards, and their sorted parts are merged here."""
-        parts = self._get([o.classes.remote(self.min_circuits) for o in self.owners])
+        # The cells go from owner to owner; the driver only passes references.
+        cells = [o.cells.remote() for o in self.owners]
+        parts = self._get([o.classes.remote(self.min_circuits, *cells) for o in self.owners])
         return _native._merge_class_parts(parts, self.evaluator.nqubits())
 
     def run(self) -> tuple[ECCs, list[int], int | None]:

@@ -60,4 +60,42 @@ ECCs merge_sorted_classes(std::vector<ECCs>& parts, uint32_t nqubits) {
   return ECCs(std::move(merged), nqubits);
 }
 
+ShardCells export_cells(const RawECCs& map, uint32_t s, std::span<const Instr32> instrs) {
+  if (s >= kMapShards) throw std::invalid_argument("shards must be between 0 and 15");
+  std::vector<std::pair<Instr32, uint16_t>> index_of;
+  for (std::size_t j = 0; j < instrs.size(); ++j) index_of.emplace_back(instrs[j], static_cast<uint16_t>(j));
+  std::sort(index_of.begin(), index_of.end());
+  const CellArena& arena = map.arena();
+  ShardCells out;
+  out.shard = s;
+  const uint32_t n = arena.part_size(s);
+  out.heads.reserve(n);
+  out.tails.reserve(n);
+  for (uint32_t local = 0; local < n; ++local) {
+    const AliasCons& cell = arena.cell(AliasList(local << CellArena::kPartBits | s));
+    const auto it = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(cell.head, uint16_t{0}));
+    if (it == index_of.end() || !(it->first == cell.head)) {
+      throw std::invalid_argument("a cell's instruction is not one of the run's");
+    }
+    out.heads.push_back(it->second);
+    out.tails.push_back(cell.tail.index());
+  }
+  return out;
+}
+
+void import_cells(RawECCs& map, const ShardCells& cells, std::span<const Instr32> instrs) {
+  if (cells.shard >= kMapShards) throw std::invalid_argument("shards must be between 0 and 15");
+  if (cells.heads.size() != cells.tails.size()) throw std::invalid_argument("heads and tails differ in length");
+  CellArena* arena = map.shard_for_recording(cells.shard).second;
+  const uint32_t held = arena->part_size(cells.shard);
+  if (held == cells.heads.size()) return;
+  if (held != 0) throw std::invalid_argument("the arena holds other cells of shard " + std::to_string(cells.shard));
+  for (const uint16_t h : cells.heads) {
+    if (h >= instrs.size()) throw std::invalid_argument("a cell's instruction index is out of range");
+  }
+  for (std::size_t i = 0; i < cells.heads.size(); ++i) {
+    arena->cons(instrs[cells.heads[i]], AliasList(cells.tails[i]), cells.shard);
+  }
+}
+
 }  // namespace trevalon
