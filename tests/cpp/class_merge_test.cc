@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "io/ecc_records.h"
 #include "map_test_support.h"
 #include "search/raw_eccs.h"
+#include "search/search.h"
 
 namespace trevalon {
 namespace {
@@ -89,6 +91,54 @@ TEST(ClassMerge, UnsortedOrForeignPartsAreRefusedAndKept) {
     EXPECT_TRUE(parts[1] == bad);
     EXPECT_TRUE(parts[0] == ECCs({e[0]}, 2));
   }
+}
+
+// A map that starts with none of the cells reads every circuit of the
+// search once it has taken each shard's cells, under the same handles.
+TEST(ClassMerge, ImportedCellsReadAsTheCircuitsWhereTheyWereMade) {
+  const std::vector<Gate16> gate_set = {gates::H(), gates::T(), gates::CX()};
+  const Evaluator ev = testing::seeded_evaluator(3, 5);
+  const RawECCs whole = testing::searched_map(ev, gate_set, 3);
+  const std::vector<Instr32> instrs = generate_instructions(3, gate_set);
+  RawECCs owner(3, std::make_shared<CellArena>());
+  for (uint32_t s = 0; s < kMapShards; ++s) {
+    const ShardCells cells = export_cells(whole, s, instrs);
+    import_cells(owner, cells, instrs);
+    import_cells(owner, cells, instrs);  // a part held already is left alone
+  }
+  ASSERT_EQ(owner.arena().size(), whole.arena().size());
+  ASSERT_GT(whole.arena().size(), 100u);
+  for (uint32_t s = 0; s < kMapShards; ++s) {
+    for (uint32_t local = 0; local < whole.arena().part_size(s); ++local) {
+      const AliasList cell(local << CellArena::kPartBits | s);
+      EXPECT_EQ(owner.arena().collect(cell), whole.arena().collect(cell));
+    }
+  }
+}
+
+TEST(ClassMerge, CellsThatDoNotFitAreRefused) {
+  const std::vector<Gate16> gate_set = {gates::H(), gates::CX()};
+  const RawECCs whole = testing::searched_map(testing::seeded_evaluator(2, 5), gate_set, 3);
+  const std::vector<Instr32> instrs = generate_instructions(2, gate_set);
+  uint32_t s = 0;
+  while (whole.arena().part_size(s) < 2) ++s;
+  const ShardCells cells = export_cells(whole, s, instrs);
+  ShardCells shorter = cells;
+  shorter.heads.pop_back();
+  shorter.tails.pop_back();
+  ShardCells foreign = cells;
+  foreign.heads[0] = static_cast<uint16_t>(instrs.size());
+  ShardCells uneven = cells;
+  uneven.tails.pop_back();
+  for (const ShardCells& bad : {foreign, uneven}) {
+    RawECCs owner(2, std::make_shared<CellArena>());
+    EXPECT_THROW(import_cells(owner, bad, instrs), std::invalid_argument);
+    EXPECT_EQ(owner.arena().size(), 0u);
+  }
+  RawECCs owner(2, std::make_shared<CellArena>());
+  import_cells(owner, shorter, instrs);
+  EXPECT_THROW(import_cells(owner, cells, instrs), std::invalid_argument);  // the part holds other cells
+  EXPECT_EQ(owner.arena().size(), shorter.heads.size());
 }
 
 }  // namespace
