@@ -131,8 +131,8 @@ class _Worker:
         return _native._write_shard_files(self._owned(), self.gates, directory, size, self.shards)
 
     def cells(self) -> list[tuple[int, Any, Any]]:
-        """The cells of this owner's shards, for the other owners to read
-        their circuits' first instructions."""
+        """The cells of this owner's shards: the other owners' circuits
+        extend circuits whose cells are here."""
         return _native._export_cells(self._owned(), self.gates, self.shards)
 
     def classes(self, min_circuits: int, *cells: list[tuple[int, Any, Any]]) -> bytes:

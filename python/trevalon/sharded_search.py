@@ -95,12 +95,12 @@ class ShardedSearch:
     """One run of the search over `cluster`'s workers; `run()` returns what
     `RawECCs.generate_levels` returns, with the map's classes of at least
     `min_circuits` circuits (what `simplify_filtered(min_circuits)` of the
-    whole map gives, built by the owners) in place of the map. `watch` is called as that search calls
-    it; `refuse(size, estimate, limit, worker)` is told when an owner would
-    outgrow its memory (what its machine has, or `worker_memory` when
-    smaller) in the next level: the search then stops before it. `resume`
-    continues the run saved in `checkpoint`. `batch_rows` queued circuits go
-    out at a time.
+    whole map gives, built by the owners) in place of the map. `watch` is
+    called as that search calls it; `refuse(size, estimate, limit, worker)`
+    is told when an owner would outgrow its memory (what its machine has, or
+    `worker_memory` when smaller) in the next level: the search then stops
+    before it. `resume` continues the run saved in `checkpoint`.
+    `batch_rows` queued circuits go out at a time.
 
     Made before the cluster starts: a checkpoint that cannot be started or
     resumed is refused here (CheckpointError), before any worker exists.
