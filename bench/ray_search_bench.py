@@ -89,7 +89,7 @@ def main() -> None:
                 workers = ", ".join(f"{m:.0f}" for m in r["worker_mib"]) or "-"
                 print(f"  {config:8} wall {r['wall']:7.2f} s ({r['wall'] / alone['wall']:.2f}x), search"
                       f" {r['search']:7.2f} s ({r['search'] / alone['search']:.2f}x), driver peak"
-                      f" {r['driver_mib']:.0f} MiB ({r['driver_search_mib']:.0f} MiB before the gather), worker peaks {workers} MiB, files identical: {same}")
+                      f" {r['driver_mib']:.0f} MiB ({r['driver_search_mib']:.0f} MiB before the merge), worker peaks {workers} MiB, files identical: {same}")
                 for level in sorted(r["sent"], key=int):
                     print(f"      size {level}: sent {r['sent'][level]:,} B, received {r['received'][level]:,} B")
 

@@ -157,17 +157,13 @@ def test_a_lost_worker_ends_the_run_with_a_cluster_error(local_ray):
 def run_sharded(cluster_text, gates, size, **options):
     """A ShardedSearch over a new ClusterSearch in the module's Ray cluster."""
     from trevalon import Evaluator
-    from trevalon.cluster import ClusterSearch, ClusterSpec, parse_cluster
+    from trevalon.cluster import ClusterSearch, parse_cluster
     from trevalon.sharded_search import ShardedSearch
     watch = options.pop("watch", lambda status: True)
-    apart = options.pop("apart", False)
     evaluator = Evaluator(3, SEED)
     search = ShardedSearch(ClusterSearch(parse_cluster(cluster_text), 3, gates, SEED, False), evaluator, gates,
-                           size, watch, naive=False, seed=SEED, **options)
+                           size, watch, naive=False, seed=SEED, min_circuits=2, **options)
     with search.cluster:
-        if apart:
-            # As on a cluster of several machines: the shards reach the driver as bytes.
-            search.cluster.spec = ClusterSpec(address="auto")
         return search.run()
 
 
@@ -176,21 +172,76 @@ def alone_bytes(tmp_path, size, name="alone"):
     return written(generate_classes(ClassRequest(3, gates, size, seed=SEED), None), tmp_path, name)
 
 
-def raw_bytes(raw, tmp_path, name):
+def classes_bytes(eccs, tmp_path, name):
     from trevalon.cli.generation import Generated
-    eccs = raw.simplify_filtered(2)
     return written(Generated(eccs, 0, 0, 0, 0, 0, 0, 0.0, None), tmp_path, name)
 
 
 def test_many_small_batches_over_uneven_owners_write_the_bytes_of_one_process(local_ray, tmp_path):
     """Batches of 5 queued circuits cut over 3 workers, whose owners hold 6,
-    5 and 5 shards and send them to the driver as bytes at the end."""
+    5 and 5 shards and send their classes to the driver as bytes at the end."""
     gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
-    raw, counters, stopped = run_sharded("local:3", gates, 5, checkpoint=None, batch_rows=5, apart=True)
+    eccs, counters, stopped = run_sharded("local:3", gates, 5, checkpoint=None, batch_rows=5)
     assert stopped is None
     alone = generate_classes(ClassRequest(3, gates, 5, seed=SEED), None)
-    assert raw_bytes(raw, tmp_path, "sharded") == written(alone, tmp_path, "alone")
+    assert classes_bytes(eccs, tmp_path, "sharded") == written(alone, tmp_path, "alone")
     assert counters == [alone.explored, alone.evaluated, alone.offered]
+
+
+@pytest.fixture(scope="module")
+def whole_map():
+    """A one-process map of 3 qubits over {h, t, cx} up to 4 gates."""
+    from trevalon import Evaluator, RawECCs
+    gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
+    return RawECCs.generate_levels(Evaluator(3, SEED), gates, 4, lambda status: True)[0]
+
+
+@pytest.mark.parametrize("owners", [1, 2, 3, 16])
+@pytest.mark.parametrize("min_circuits", [1, 2])
+def test_the_owners_classes_merged_are_the_whole_maps(whole_map, owners, min_circuits):
+    """Each owner's part of the final classes (its shards, as the search
+    spreads them), merged in the driver, is the whole map's simplification."""
+    from trevalon import trevalon as native
+    from trevalon.sharded_search import owner_table
+    table = owner_table(owners)
+    parts = [native._class_part(whole_map, [s for s in range(16) if table[s] == o], min_circuits)
+             for o in range(owners)]
+    assert all(isinstance(p, bytes) for p in parts)
+    whole = whole_map.simplify() if min_circuits == 1 else whole_map.simplify_filtered(2)
+    assert len(whole) > 50
+    assert native._merge_class_parts(parts, 3) == whole
+    assert native._merge_class_parts(list(reversed(parts)), 3) == whole
+
+
+def test_bad_class_parts_are_refused(whole_map, tmp_path):
+    from trevalon import FileFormatError
+    from trevalon import trevalon as native
+    good = native._class_part(whole_map, list(range(16)), 2)
+    twice = tmp_path / "twice.bin"
+    eccs = whole_map.simplify_filtered(2)
+    eccs.joined(eccs).dump_postcard(str(twice))  # every class, then every class again: not sorted
+    with pytest.raises(ValueError, match="part 1 is not sorted"):
+        native._merge_class_parts([good, twice.read_bytes()], 3)
+    with pytest.raises(TypeError, match="expected a list of bytes"):
+        native._merge_class_parts([good, "text"], 3)
+    with pytest.raises(FileFormatError):
+        native._merge_class_parts([good[: len(good) // 2]], 3)
+    with pytest.raises(ValueError, match="on 3 qubits, not 2"):
+        native._merge_class_parts([good], 2)
+    with pytest.raises(ValueError, match="shards must be between 0 and 15"):
+        native._class_part(whole_map, [16], 2)
+
+
+def test_single_classes_on_the_cluster_are_those_of_one_process(local_ray, tmp_path):
+    """With the classes of one circuit kept, every owner's map (each made
+    with the root's bucket) gives only its own shards' classes: the files and
+    the counts are those of one process."""
+    gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
+    alone = generate_classes(ClassRequest(3, gates, 4, seed=SEED, keep_single=True), None)
+    g = generate_classes(ClassRequest(3, gates, 4, seed=SEED, keep_single=True, cluster="local:2"), None)
+    assert written(g, tmp_path, "cluster") == written(alone, tmp_path, "alone")
+    assert (g.classes, g.multi, g.circuits) == (alone.classes, alone.multi, alone.circuits)
+    assert len(g.eccs) == g.classes > g.multi
 
 
 def worker_pid(actor):
@@ -361,13 +412,13 @@ def test_the_worker_memory_guard_stops_after_the_last_complete_level(local_ray, 
     gates = [Gate.from_name(n) for n in ("h", "t", "cx")]
     refused = []
     checkpoint = str(tmp_path / "ck")
-    raw, _, stopped = run_sharded("local:2", gates, 5, checkpoint=checkpoint, worker_memory=1,
-                                  refuse=lambda *args: refused.append(args))
+    eccs, _, stopped = run_sharded("local:2", gates, 5, checkpoint=checkpoint, worker_memory=1,
+                                   refuse=lambda *args: refused.append(args))
     assert stopped == 2 and [r[0] for r in refused] == [2]
     size, estimate, limit, worker = refused[0]
     assert limit == 1 and estimate > 1 and worker in (0, 1)
     assert RawECCs.checkpoint_info(checkpoint)["size"] == 1
-    assert raw_bytes(raw, tmp_path, "guarded") == alone_bytes(tmp_path, 1)
+    assert classes_bytes(eccs, tmp_path, "guarded") == alone_bytes(tmp_path, 1)
 
 
 def test_an_owners_next_level_is_estimated_from_its_last_level():

@@ -19,7 +19,6 @@ import os
 import re
 import resource
 import socket
-import tempfile
 import time
 from dataclasses import dataclass, field
 from typing import Any
@@ -69,7 +68,7 @@ class ClusterReport:
     """What a run on a cluster sent: per size, the bytes of queued circuits
     sent to the workers and of fingerprints sent back; the workers' peak
     memory (MiB), read when the run ends; the driver's peak memory (MiB)
-    when the search ended, before the map was gathered from the workers; the
+    when the search ended, before the owners' classes were merged; the
     seconds it took to start or reach the cluster and build the workers."""
 
     workers: int
@@ -131,18 +130,19 @@ class _Worker:
         """Writes this owner's shards as level `size` of the checkpoint in `directory`."""
         return _native._write_shard_files(self._owned(), self.gates, directory, size, self.shards)
 
-    def shard_files(self, size: int) -> list[tuple[int, bytes, tuple[int, int, int, int]]]:
-        """This owner's shards encoded as checkpoint files, for a driver on
-        another machine: (shard, bytes, seal) each."""
+    def cells(self) -> list[tuple[int, Any, Any]]:
+        """The cells of this owner's shards: the other owners' circuits
+        extend circuits whose cells are here."""
+        return _native._export_cells(self._owned(), self.gates, self.shards)
+
+    def classes(self, min_circuits: int, *cells: list[tuple[int, Any, Any]]) -> bytes:
+        """This owner's part of the final classes: those of at least
+        `min_circuits` circuits in its shards, sorted, as class record bytes.
+        `cells` are every owner's `cells()`: a circuit's cells reach into the
+        shards of others."""
         owned = self._owned()
-        with tempfile.TemporaryDirectory(prefix="trevalon-shards-") as tmp:
-            seals = _native._write_shard_files(owned, self.gates, tmp, size, self.shards)
-            out = []
-            for s, seal in zip(self.shards, seals):
-                with open(os.path.join(tmp, f"level-{size}", f"shard-{s:02d}"), "rb") as f:
-                    length, checksum, buckets, cells = seal
-                    out.append((s, f.read(), (length, checksum, buckets, cells)))
-            return out
+        _native._import_cells(owned, self.gates, [c for part in cells for c in part])
+        return _native._class_part(owned, self.shards, min_circuits)
 
     def memory(self) -> tuple[int, int]:
         """This process's resident bytes, and what it may grow to (what it

@@ -11,17 +11,14 @@ order of a one-process search, and answers which tried circuits created
 buckets. The driver merges those answers in batch order into the bucket
 order and the next level's queue, so the map ends exactly as in one process.
 
-The map reaches the driver once, at the end: the owners write their shards
-as checkpoint files (into `--checkpoint DIR`, or sent to the driver), the
-driver commits them with the order, and loads the whole map from there.
-A resume gives each owner its shards from the checkpoint and the driver its
-queue."""
+The map never reaches the driver: at the end each owner builds the classes
+of its own shards and sends them as class record bytes, and the driver
+merges the owners' sorted parts into the classes a one-process run builds
+from the whole map. A resume gives each owner its shards from the
+checkpoint and the driver its queue."""
 from __future__ import annotations
 
-import os
 import resource
-import shutil
-import tempfile
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from typing import Any
@@ -29,7 +26,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import CheckpointError, Evaluator, Gate, RawECCs
+from . import CheckpointError, ECCs, Evaluator, Gate, RawECCs
 from . import trevalon as _native
 from .cluster import ClusterError, ClusterSearch, _one_line
 
@@ -96,12 +93,14 @@ def next_level_estimate(before: OwnerMemory, now: OwnerMemory, growth: float) ->
 
 class ShardedSearch:
     """One run of the search over `cluster`'s workers; `run()` returns what
-    `RawECCs.generate_levels` returns. `watch` is called as that search calls
-    it; `refuse(size, estimate, limit, worker)` is told when an owner would
-    outgrow its memory (what its machine has, or `worker_memory` when
-    smaller) in the next level: the search then stops before it. `resume`
-    continues the run saved in `checkpoint`. `batch_rows` queued circuits go
-    out at a time.
+    `RawECCs.generate_levels` returns, with the map's classes of at least
+    `min_circuits` circuits (what `simplify_filtered(min_circuits)` of the
+    whole map gives, built by the owners) in place of the map. `watch` is
+    called as that search calls it; `refuse(size, estimate, limit, worker)`
+    is told when an owner would outgrow its memory (what its machine has, or
+    `worker_memory` when smaller) in the next level: the search then stops
+    before it. `resume` continues the run saved in `checkpoint`.
+    `batch_rows` queued circuits go out at a time.
 
     Made before the cluster starts: a checkpoint that cannot be started or
     resumed is refused here (CheckpointError), before any worker exists.
@@ -110,7 +109,7 @@ class ShardedSearch:
     def __init__(self, cluster: ClusterSearch, evaluator: Evaluator, gates: list[Gate], max_size: int,
                  watch: Callable[[Mapping[str, int]], bool], *, naive: bool, seed: int, checkpoint: str | None,
                  resume: bool = False, refuse: Callable[[int, float, int, int], None] | None = None,
-                 worker_memory: int | None = None, batch_rows: int = BATCH_ROWS) -> None:
+                 worker_memory: int | None = None, batch_rows: int = BATCH_ROWS, min_circuits: int = 1) -> None:
         self.cluster = cluster
         self.ray: Any = None
         self.workers: list[Any] = []
@@ -126,6 +125,7 @@ class ShardedSearch:
         self.refuse = refuse
         self.worker_memory = worker_memory
         self.batch_rows = batch_rows
+        self.min_circuits = min_circuits
         self.resume: ResumeState | None = None
         if resume:
             if checkpoint is None:
@@ -288,37 +288,15 @@ class ShardedSearch:
                 return False
         return True
 
-    def _gather(self) -> RawECCs:
-        """The whole map, from the checkpoint of the last complete level."""
-        if self.checkpoint is not None:
-            directory = self.checkpoint
-            cleanup = None
-        else:
-            cleanup = tempfile.mkdtemp(prefix="trevalon-gather-")
-            directory = os.path.join(cleanup, "ck")
-            os.makedirs(directory)
-            if self.cluster.spec.local is not None:
-                # The workers share this machine's files: they write their shards in place.
-                self._save_into(directory)
-            else:
-                level = os.path.join(directory, f"level-{self.size}")
-                os.mkdir(level)
-                seals: list[Any] = [None] * SHARDS
-                for part in self._get([o.shard_files.remote(self.size) for o in self.owners]):
-                    for s, data, seal in part:
-                        with open(os.path.join(level, f"shard-{s:02d}"), "wb") as f:
-                            f.write(data)
-                        seals[s] = list(seal)
-                self._commit(directory, seals)
-        try:
-            raw, _, _ = RawECCs.generate_levels(self.evaluator, self.gates, self.max_size, lambda status: False,
-                                                self.naive, checkpoint=directory, seed=self.seed, resume=True)
-        finally:
-            if cleanup is not None:
-                shutil.rmtree(cleanup, ignore_errors=True)
-        return raw
+    def _gather(self) -> ECCs:
+        """The classes of the whole map: each owner builds those of its
+        shards, and their sorted parts are merged here."""
+        # The cells go from owner to owner; the driver only passes references.
+        cells = [o.cells.remote() for o in self.owners]
+        parts = self._get([o.classes.remote(self.min_circuits, *cells) for o in self.owners])
+        return _native._merge_class_parts(parts, self.evaluator.nqubits())
 
-    def run(self) -> tuple[RawECCs, list[int], int | None]:
+    def run(self) -> tuple[ECCs, list[int], int | None]:
         self._start()
         stopped_at = None
         saved = self.size  # the last level the checkpoint holds

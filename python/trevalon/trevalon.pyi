@@ -919,3 +919,25 @@ def _load_queue(
 ]:
     """What the driver of a resumed run needs: (size, counters, order, queue cells, queue rows,
     cells) of the checkpoint's last complete level."""
+
+def _export_cells(
+    map: RawECCs, gates: Sequence[Gate], shards: Sequence[int]
+) -> list[tuple[int, numpy.typing.NDArray[numpy.uint16], numpy.typing.NDArray[numpy.uint32]]]:
+    """The cells of `shards` of `map`'s arena: per shard (shard, heads, tails), the uint16
+    instruction index and uint32 tail handle of each cell in the order they were made."""
+
+def _import_cells(
+    map: RawECCs, gates: Sequence[Gate], cells: Sequence[tuple[int, numpy.typing.ArrayLike, numpy.typing.ArrayLike]]
+) -> None:
+    """Adds the `cells` of other owners (what `export_cells` gives) to `map`'s arena under
+    their handles, so that its buckets' circuits can be read; parts held already are
+    left alone. ValueError for cells that do not fit."""
+
+def _class_part(map: RawECCs, shards: Sequence[int], min_circuits: int) -> bytes:
+    """The sorted classes of at least `min_circuits` circuits of the buckets in `shards` of
+    `map`, as class record bytes: an owner's part of the final classes."""
+
+def _merge_class_parts(parts: Sequence[bytes], nqubits: int) -> ECCs:
+    """The classes of the owners' `parts` (class record bytes of `class_part`) merged into one
+    sorted ECCs on `nqubits` qubits; ValueError for a part that is not sorted or has
+    another qubit count."""

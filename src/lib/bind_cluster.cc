@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <span>
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "io/ecc_records.h"
 #include "lib/py_args.h"
 #include "lib/py_classes.h"
 #include "lib/py_method.h"
+#include "search/class_merge.h"
 #include "search/search.h"
 #include "search/shard_routing.h"
 #include "state/rng.h"
@@ -231,6 +236,100 @@ PyObject* load_queue_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+PyObject* export_cells_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("export_cells", {"map", "gates", "shards"}, 3);
+  return guarded([&] {
+    auto [map_obj, gates, shards] =
+        parse_args<PyRef, std::vector<Gate16>, std::vector<uint64_t>>(kSig, args, nargs, kwnames);
+    if (!is_instance<RawECCs>(map_obj.get())) raise_conversion_error(map_obj.get(), PyClass<RawECCs>::kName);
+    Shared<RawECCs> map(map_obj.get());
+    const std::vector<Instr32> instrs = generate_instructions(map->nqubits(), gates);
+    return refusing_bad_arrays([&] {
+      PyRef list = PyRef::steal(PyList_New(0));
+      if (!list) throw ErrorAlreadySet{};
+      for (const uint64_t s : shards) {
+        if (s >= kMapShards) raise(PyExc_ValueError, "shards must be between 0 and 15");
+        const ShardCells cells = export_cells(*map, static_cast<uint32_t>(s), instrs);
+        PyRef item = to_py(std::make_tuple(uint64_t{cells.shard}, numpy_array(std::span<const uint16_t>(cells.heads)),
+                                           numpy_array(std::span<const uint32_t>(cells.tails))));
+        if (PyList_Append(list.get(), item.get()) != 0) throw ErrorAlreadySet{};
+      }
+      return list;
+    });
+  });
+}
+
+PyObject* import_cells_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("import_cells", {"map", "gates", "cells"}, 3);
+  return guarded([&] {
+    auto [map_obj, gates, cells_obj] = parse_args<PyRef, std::vector<Gate16>, PyRef>(kSig, args, nargs, kwnames);
+    PyRef seq = PyRef::steal(
+        PySequence_Fast(cells_obj.get(), "argument 'cells': expected a list of (shard, heads, tails)"));
+    if (!seq) throw ErrorAlreadySet{};
+    std::vector<ShardCells> parts;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+      if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3) {
+        raise(PyExc_TypeError, "argument 'cells': expected a list of (shard, heads, tails)");
+      }
+      ShardCells cells;
+      const uint64_t shard = from_py<uint64_t>(PyTuple_GET_ITEM(item, 0));
+      if (shard >= kMapShards) raise(PyExc_ValueError, "shards must be between 0 and 15");
+      cells.shard = static_cast<uint32_t>(shard);
+      cells.heads = uint16_array_from_py(PyTuple_GET_ITEM(item, 1), "cell heads");
+      cells.tails = uint32_array_from_py(PyTuple_GET_ITEM(item, 2), "cell tails");
+      parts.push_back(std::move(cells));
+    }
+    std::optional<Exclusive<RawECCs>> borrow;
+    RawECCs& map = map_argument(map_obj.get(), borrow);
+    const std::vector<Instr32> instrs = generate_instructions(map.nqubits(), gates);
+    return refusing_bad_arrays([&] {
+      for (const ShardCells& cells : parts) import_cells(map, cells, instrs);
+      return py_none();
+    });
+  });
+}
+
+PyObject* class_part_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("class_part", {"map", "shards", "min_circuits"}, 3);
+  return guarded([&] {
+    auto [map_obj, shards, min_circuits] =
+        parse_args<PyRef, std::vector<uint64_t>, uint64_t>(kSig, args, nargs, kwnames);
+    if (!is_instance<RawECCs>(map_obj.get())) raise_conversion_error(map_obj.get(), PyClass<RawECCs>::kName);
+    SimplifyOptions options;
+    options.min_circuits = min_circuits;
+    options.shards.reset();
+    for (const uint64_t s : shards) {
+      if (s >= kMapShards) raise(PyExc_ValueError, "shards must be between 0 and 15");
+      options.shards.set(s);
+    }
+    Shared<RawECCs> map(map_obj.get());
+    const std::string bytes = eccs_to_bytes(map->simplify(options));
+    PyRef out = PyRef::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    if (!out) throw ErrorAlreadySet{};
+    return out;
+  });
+}
+
+PyObject* merge_class_parts_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Params kSig = params("merge_class_parts", {"parts", "nqubits"}, 2);
+  return guarded([&] {
+    auto [parts_obj, nqubits] = parse_args<PyRef, uint64_t>(kSig, args, nargs, kwnames);
+    PyRef seq = PyRef::steal(PySequence_Fast(parts_obj.get(), "argument 'parts': expected a list of bytes"));
+    if (!seq) throw ErrorAlreadySet{};
+    if (nqubits > UINT32_MAX) raise(PyExc_ValueError, "nqubits out of range");
+    std::vector<ECCs> parts;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+      if (!PyBytes_Check(item)) raise(PyExc_TypeError, "argument 'parts': expected a list of bytes");
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(item)),
+                                           static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+      parts.push_back(eccs_from_bytes(bytes));
+    }
+    return refusing_bad_arrays([&] { return to_py(merge_sorted_classes(parts, static_cast<uint32_t>(nqubits))); });
+  });
+}
+
 PyMethodDef kClusterFunctions[] = {
     method("route_extensions", route_extensions_py,
            "route_extensions(evaluator, gates, circuits, first_row, owner_of_shard, owners, naive=False)\n--\n\n"
@@ -263,6 +362,24 @@ PyMethodDef kClusterFunctions[] = {
            "load_queue(directory, evaluator, gates, max_size, naive, seed)\n--\n\n"
            "What the driver of a resumed run needs: (size, counters, order, queue cells, queue rows,\n"
            "cells) of the checkpoint's last complete level."),
+    method("export_cells", export_cells_py,
+           "export_cells(map, gates, shards)\n--\n\n"
+           "The cells of `shards` of `map`'s arena: per shard (shard, heads, tails), the uint16\n"
+           "instruction index and uint32 tail handle of each cell in the order they were made."),
+    method("import_cells", import_cells_py,
+           "import_cells(map, gates, cells)\n--\n\n"
+           "Adds the `cells` of other owners (what `export_cells` gives) to `map`'s arena under\n"
+           "their handles, so that its buckets' circuits can be read; parts held already are\n"
+           "left alone. ValueError for cells that do not fit."),
+    method("class_part", class_part_py,
+           "class_part(map, shards, min_circuits)\n--\n\n"
+           "The sorted classes of at least `min_circuits` circuits of the buckets in `shards` of\n"
+           "`map`, as class record bytes: an owner's part of the final classes."),
+    method("merge_class_parts", merge_class_parts_py,
+           "merge_class_parts(parts, nqubits)\n--\n\n"
+           "The classes of the owners' `parts` (class record bytes of `class_part`) merged into one\n"
+           "sorted ECCs on `nqubits` qubits; ValueError for a part that is not sorted or has\n"
+           "another qubit count."),
     kMethodsEnd,
 };
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "circ/circuit.h"
@@ -54,6 +55,8 @@ class ECCs {
   ECCs(std::vector<ECC> eccs, uint32_t nqubits) : eccs_(std::move(eccs)), nqubits_(nqubits) {}
 
   const std::vector<ECC>& eccs() const { return eccs_; }
+  // The classes, moved out; the collection is left empty.
+  std::vector<ECC> take_eccs() && { return std::move(eccs_); }
   uint32_t nqubits() const { return nqubits_; }
   std::size_t size() const { return eccs_.size(); }
 

@@ -59,6 +59,7 @@ ECCs RawECCs::simplify(const SimplifyOptions& options) const {
   std::array<std::vector<const CircuitECC*>, kMapShards> per_shard;
   auto gather = [&](std::size_t first, std::size_t last) {
     for (std::size_t s = first; s != last; ++s) {
+      if (!options.shards.test(s)) continue;
       const MapShard& shard = shards_[s];
       for (uint32_t i = 0; i < shard.size(); ++i) {
         const CircuitECC& ecc = shard.bucket(i).ecc;

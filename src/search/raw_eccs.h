@@ -18,6 +18,7 @@
 #define TREVALON_SEARCH_RAW_ECCS_H_
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,10 @@ struct SimplifyOptions {
   // Buckets of fewer circuits are skipped and never materialised; 2 gives
   // what `filter_single` of the whole result gives, without the copies.
   std::size_t min_circuits = 1;
+  // Only the buckets of these shards are read: a process that owns some of
+  // the shards builds the classes of those, and the parts of all owners
+  // merged (search/class_merge.h) are the classes of the whole map.
+  std::bitset<kMapShards> shards = std::bitset<kMapShards>().set();
 };
 
 class RawECCs {

@@ -74,6 +74,7 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
     watcher = LevelWatcher(request.max_size, memory_limit(request.max_memory), display, stop_after=request.stop_after)
     start = time.perf_counter()
     seed = request.seed
+    min_circuits = 1 if request.keep_single else 2
     cluster: ClusterSearch | None = None
     sharded: ShardedSearch | None = None
     if request.cluster is not None:
@@ -92,10 +93,11 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
             sharded = ShardedSearch(cluster, evaluator, list(request.gates), request.max_size, watcher,
                                     naive=request.naive, seed=seed, checkpoint=request.checkpoint,
                                     resume=request.resume, refuse=watcher.refuse_for_worker,
-                                    worker_memory=request.max_memory)
+                                    worker_memory=request.max_memory, min_circuits=min_circuits)
         with cluster if cluster is not None else contextlib.nullcontext():
             if sharded is not None:
-                raw, (explored, evaluated, offered), _ = sharded.run()
+                # The owners build the classes of their shards: the map never comes here.
+                eccs, (explored, evaluated, offered), _ = sharded.run()
             else:
                 raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
                     evaluator, list(request.gates), request.max_size, watcher, request.naive,
@@ -107,8 +109,9 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
         # A resumed search that was complete already runs no level.
         info = RawECCs.checkpoint_info(request.checkpoint)
         watcher.last = {"classes": info["classes"], "circuits": info["circuits"]}
-    eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
-    del raw
+    if sharded is None:
+        eccs = raw.simplify() if request.keep_single else raw.simplify_filtered(2)
+        del raw
     renamings = 0
     if any(g.symbolic for g in request.gates):
         # Renaming symbols maps classes onto classes: one of each suffices.
