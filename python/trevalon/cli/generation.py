@@ -102,7 +102,7 @@ def generate_classes(request: ClassRequest, display: Display | None) -> Generate
                 raw, (explored, evaluated, offered), _ = RawECCs.generate_levels(
                     evaluator, list(request.gates), request.max_size, watcher, request.naive,
                     checkpoint=request.checkpoint, seed=seed, resume=request.resume,
-                    symbol_uses=request.symbol_uses, fingerprint=cluster)
+                    symbol_uses=request.symbol_uses)
     finally:
         watcher.close()
     if not watcher.last and request.checkpoint is not None:
