@@ -175,9 +175,19 @@ def level_saved(checkpoint):
         return 0
 
 
+# The search's arguments and the last level saved before the one the run is stopped in
+# (which takes a good part of a second).
+STOPPED_RUNS = {
+    "fixed gates": (["-n", "3", "-g", "h,t,cx", "-s", "7"], 6),
+    "symbolic gates": (["-n", "3", "-g", "h,cx,rz", "--symbols", "2", "-s", "8"], 7),
+}
+
+
+@pytest.mark.parametrize("run", STOPPED_RUNS.values(), ids=STOPPED_RUNS.keys())
 @pytest.mark.parametrize("stop", ["kill", "interrupt"])
-def test_a_run_killed_or_interrupted_mid_level_resumes_to_the_same_bytes(tmp_path, stop):
-    args = ["-n", "3", "-g", "h,t,cx", "-s", "7", "--seed", SEED]
+def test_a_run_killed_or_interrupted_mid_level_resumes_to_the_same_bytes(tmp_path, stop, run):
+    search, saved = run
+    args = [*search, "--seed", SEED]
     whole = generate(*args, out=outputs(tmp_path, "whole"))
     assert whole.returncode == 0, whole.stderr
     checkpoint = str(tmp_path / "ck")
@@ -189,8 +199,8 @@ def test_a_run_killed_or_interrupted_mid_level_resumes_to_the_same_bytes(tmp_pat
                               "-o", records, "-q", quartz], env=package_env(), stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
     try:
-        # Level 7 takes a good part of a second: stop the run inside it.
-        wait_for(lambda: level_saved(checkpoint) >= 6 or child.poll() is not None, 120, "checkpoint of size 6")
+        wait_for(lambda: level_saved(checkpoint) >= saved or child.poll() is not None, 120,
+                 f"checkpoint of size {saved}")
         child.send_signal(signal.SIGKILL if stop == "kill" else signal.SIGINT)
         _, err = child.communicate(timeout=60)
     finally:
@@ -201,8 +211,8 @@ def test_a_run_killed_or_interrupted_mid_level_resumes_to_the_same_bytes(tmp_pat
         assert child.returncode == -signal.SIGKILL
     else:
         assert child.returncode == 130, err
-        assert f"interrupted; the checkpoint in {checkpoint} holds size 6" in err
-    assert level_saved(checkpoint) == 6
+        assert f"interrupted; the checkpoint in {checkpoint} holds size {saved}" in err
+    assert level_saved(checkpoint) == saved
     assert not os.path.exists(records)
     resumed = generate("--resume", checkpoint, out=(records, quartz))
     assert resumed.returncode == 0, resumed.stderr

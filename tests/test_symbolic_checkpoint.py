@@ -5,16 +5,11 @@ refused, naming the difference."""
 
 import os
 import shutil
-import signal
-import subprocess
-import sys
-import time
 
 import pytest
 
-from trevalon import CheckpointError, RawECCs
+from trevalon import RawECCs
 from cli_support import assert_clean_failure, run
-from reference_model import package_env
 
 SEED = "7"
 
@@ -103,51 +98,3 @@ def test_fixed_gate_checkpoints_keep_their_format(tmp_path):
     manifest = open(os.path.join(checkpoint, "checkpoint"), "rb").read()
     assert manifest.startswith(b"\x1atrevalon search checkpoint\x01")
     assert RawECCs.checkpoint_info(checkpoint)["symbol_uses"] is None
-
-
-def level_saved(checkpoint):
-    try:
-        return RawECCs.checkpoint_info(checkpoint)["size"]
-    except CheckpointError:
-        return 0
-
-
-def wait_for(condition, deadline, what):
-    end = time.monotonic() + deadline
-    while not condition():
-        assert time.monotonic() < end, f"no {what} within {deadline} s"
-        time.sleep(0.005)
-
-
-@pytest.mark.parametrize("stop", ["kill", "interrupt"])
-def test_a_symbolic_run_killed_or_interrupted_mid_level_resumes_to_the_same_bytes(tmp_path, stop):
-    args = ["-n", "3", "-g", "h,cx,rz", "--symbols", "2", "-s", "8", "--seed", SEED]
-    whole = generate(*args, out=outputs(tmp_path, "whole"))
-    assert whole.returncode == 0, whole.stderr
-    checkpoint = str(tmp_path / "ck")
-    # The child restores Python's SIGINT handler: the suite may run with SIGINT ignored.
-    code = ("import signal, sys\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
-            "from trevalon.cli import main\nsys.exit(main(sys.argv[1:]))\n")
-    records, quartz = outputs(tmp_path, "parts")
-    child = subprocess.Popen([sys.executable, "-c", code, "generate", *args, "--checkpoint", checkpoint,
-                              "-o", records, "-q", quartz], env=package_env(), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        # Level 8 takes well over a second: stop the run inside it.
-        wait_for(lambda: level_saved(checkpoint) >= 7 or child.poll() is not None, 120, "checkpoint of size 7")
-        child.send_signal(signal.SIGKILL if stop == "kill" else signal.SIGINT)
-        _, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait(timeout=60)
-    if stop == "kill":
-        assert child.returncode == -signal.SIGKILL
-    else:
-        assert child.returncode == 130, err
-        assert f"interrupted; the checkpoint in {checkpoint} holds size 7" in err
-    assert level_saved(checkpoint) == 7
-    assert not os.path.exists(records)
-    resumed = generate("--resume", checkpoint, out=(records, quartz))
-    assert resumed.returncode == 0, resumed.stderr
-    assert read_all((records, quartz)) == read_all(outputs(tmp_path, "whole"))

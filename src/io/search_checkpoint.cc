@@ -382,17 +382,22 @@ SearchState SearchCheckpoint::load(Execution execution) const {
   return SearchState{std::move(map), std::move(queue), info.counters, info.size};
 }
 
-void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
+CheckpointManifest SearchCheckpoint::begin_level(uint32_t size, const SearchCounters& counters) {
   finish();
-  const std::string name = level_name(level.size);
-  if (saved_ && level.size == manifest_.info.size) {
-    throw CheckpointError("the checkpoint in " + dir_ + " holds size " + std::to_string(level.size) + " already", dir_);
+  if (saved_ && size == manifest_.info.size) {
+    throw CheckpointError("the checkpoint in " + dir_ + " holds size " + std::to_string(size) + " already", dir_);
   }
-  const std::string level_dir = dir_ + "/" + name;
-  make_directory(level_dir);
+  make_directory(dir_ + "/" + level_name(size));
   CheckpointManifest next = manifest_;
-  next.info.size = level.size;
-  next.info.counters = level.counters;
+  next.info.size = size;
+  next.info.counters = counters;
+  return next;
+}
+
+void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
+  CheckpointManifest next = begin_level(level.size, level.counters);
+  const std::string name = level_name(level.size);
+  const std::string level_dir = dir_ + "/" + name;
   next.info.classes = level.map.size();
   next.info.cells = level.map.arena().size();
   next.queued = level.queue.size();
@@ -415,16 +420,9 @@ void SearchCheckpoint::save(const LevelSnapshot& level, Execution execution) {
 }
 
 void SearchCheckpoint::save_written(const WrittenLevel& level) {
-  finish();
+  CheckpointManifest next = begin_level(level.size, level.counters);
   const std::string name = level_name(level.size);
-  if (saved_ && level.size == manifest_.info.size) {
-    throw CheckpointError("the checkpoint in " + dir_ + " holds size " + std::to_string(level.size) + " already", dir_);
-  }
   const std::string level_dir = dir_ + "/" + name;
-  make_directory(level_dir);
-  CheckpointManifest next = manifest_;
-  next.info.size = level.size;
-  next.info.counters = level.counters;
   next.info.classes = level.order.size();
   next.info.cells = 0;
   next.shards = level.shards;

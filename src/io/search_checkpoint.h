@@ -170,6 +170,9 @@ class SearchCheckpoint {
  private:
   SearchCheckpoint(std::string dir, CheckpointManifest manifest, bool saved)
       : dir_(std::move(dir)), manifest_(std::move(manifest)), saved_(saved) {}
+  // Waits for the last commit, refuses a level already saved, makes the
+  // level's directory and returns the manifest to fill for it.
+  CheckpointManifest begin_level(uint32_t size, const SearchCounters& counters);
   // Writes `next` beside the manifest and starts its commit (sync, rename,
   // removal of the levels but `name` and the one before).
   void commit(CheckpointManifest next, const std::string& name);

@@ -386,17 +386,7 @@ PyMethodDef kClusterFunctions[] = {
 }  // namespace
 
 bool add_cluster_functions(PyObject* module) {
-  PyObject* module_name = PyModule_GetNameObject(module);
-  if (module_name == nullptr) return false;
-  bool ok = true;
-  for (PyMethodDef* def = kClusterFunctions; ok && def->ml_name != nullptr; ++def) {
-    PyObject* fn = PyCFunction_NewEx(def, module, module_name);
-    const std::string attribute = std::string("_") + def->ml_name;
-    ok = fn != nullptr && PyModule_AddObjectRef(module, attribute.c_str(), fn) == 0;
-    Py_XDECREF(fn);
-  }
-  Py_DECREF(module_name);
-  return ok;
+  return add_private_functions(module, kClusterFunctions);
 }
 
 }  // namespace trevalon::py

@@ -78,17 +78,7 @@ PyMethodDef kFileFunctions[] = {
 }  // namespace
 
 bool add_file_functions(PyObject* module) {
-  PyObject* module_name = PyModule_GetNameObject(module);
-  if (module_name == nullptr) return false;
-  bool ok = true;
-  for (PyMethodDef* def = kFileFunctions; ok && def->ml_name != nullptr; ++def) {
-    PyObject* fn = PyCFunction_NewEx(def, module, module_name);
-    const std::string attribute = std::string("_") + def->ml_name;
-    ok = fn != nullptr && PyModule_AddObjectRef(module, attribute.c_str(), fn) == 0;
-    Py_XDECREF(fn);
-  }
-  Py_DECREF(module_name);
-  return ok;
+  return add_private_functions(module, kFileFunctions);
 }
 
 }  // namespace trevalon::py

@@ -5,6 +5,8 @@
 #ifndef TREVALON_LIB_PY_METHOD_H_
 #define TREVALON_LIB_PY_METHOD_H_
 
+#include <string>
+
 #include "lib/py_class.h"
 #include "lib/py_args.h"
 #include "lib/py_convert.h"
@@ -22,6 +24,24 @@ inline PyMethodDef static_method(const char* name, FastMethod fn, const char* do
   return method(name, fn, doc, METH_STATIC);
 }
 inline constexpr PyMethodDef kMethodsEnd = {nullptr, nullptr, 0, nullptr};
+
+// Adds each function of `defs` (ended by kMethodsEnd; must outlive the
+// module) to `module` under its name with a leading underscore: functions
+// that serve the package's own Python code, not its users. Returns false
+// with the error set.
+inline bool add_private_functions(PyObject* module, PyMethodDef* defs) {
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (module_name == nullptr) return false;
+  bool ok = true;
+  for (PyMethodDef* def = defs; ok && def->ml_name != nullptr; ++def) {
+    PyObject* fn = PyCFunction_NewEx(def, module, module_name);
+    const std::string attribute = std::string("_") + def->ml_name;
+    ok = fn != nullptr && PyModule_AddObjectRef(module, attribute.c_str(), fn) == 0;
+    Py_XDECREF(fn);
+  }
+  Py_DECREF(module_name);
+  return ok;
+}
 
 // Getter from `PyRef Get(const T&)`.
 template <class T, auto Get>
