@@ -9,32 +9,8 @@ import shutil
 import pytest
 
 from trevalon import RawECCs
+from checkpoint_support import SEED, generate, outputs, read_all, tree
 from cli_support import assert_clean_failure, run
-
-SEED = "7"
-
-
-def outputs(directory, name):
-    return [os.path.join(directory, f"{name}.bin"), os.path.join(directory, f"{name}.json")]
-
-
-def generate(*args, out):
-    records, quartz = out
-    return run("generate", *args, "-o", records, "-q", quartz)
-
-
-def read_all(paths):
-    return [open(p, "rb").read() for p in paths]
-
-
-def tree(directory):
-    found = {}
-    for root, _, files in os.walk(directory):
-        for f in files:
-            path = os.path.join(root, f)
-            found[os.path.relpath(path, directory)] = open(path, "rb").read()
-    return found
-
 
 @pytest.mark.parametrize("qubits, gates, symbols, uses, size, stop", [
     ("1", "x,rz", "2", None, "5", "2"),
