@@ -12,6 +12,7 @@ import pytest
 
 from trevalon import Gate
 from trevalon.cli.generation import ClassRequest, generate_classes
+from checkpoint_support import tree
 from cli_support import assert_clean_failure, run
 from reference_model import package_env
 
@@ -364,15 +365,6 @@ def test_a_checkpoint_of_one_process_resumes_on_the_cluster(stopped_checkpoint, 
     proc = run("generate", "--resume", checkpoint, "--cluster", "local:3", "-o", resumed[0], "-q", resumed[1])
     assert proc.returncode == 0, proc.stderr
     assert [open(p, "rb").read() for p in resumed] == [open(p, "rb").read() for p in alone]
-
-
-def tree(directory):
-    found = {}
-    for root, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(root, name)
-            found[os.path.relpath(path, directory)] = open(path, "rb").read()
-    return found
 
 
 def flip_a_byte(path):
