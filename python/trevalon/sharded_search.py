@@ -115,6 +115,7 @@ class ShardedSearch:
         self.workers: list[Any] = []
         self.owners: list[Any] = []
         self.table = owner_table(1)
+        self.owner_shards: list[list[int]] = []
         self.evaluator = evaluator
         self.gates = gates
         self.max_size = max_size
@@ -161,7 +162,7 @@ class ShardedSearch:
         self.owners = self.workers[:SHARDS]
         self.table = owner_table(len(self.owners))
         self.owner_buckets = np.zeros(len(self.owners), dtype=np.int64)
-        shards = [[s for s in range(SHARDS) if self.table[s] == o] for o in range(len(self.owners))]
+        self.owner_shards = [[s for s in range(SHARDS) if self.table[s] == o] for o in range(len(self.owners))]
         if self.resume is not None:
             r = self.resume
             self.size, self.counters, self.cells = r.size, list(r.counters), r.cells
@@ -169,12 +170,13 @@ class ShardedSearch:
             self.owner_buckets += np.bincount(self.table[r.order], minlength=len(self.owners))
             self.queue, self.rows = r.queue, r.rows
             self.resume = None  # the owners hold the map now; the driver keeps only the queue
-            self._get([o.own.remote(s, self.checkpoint, self.max_size) for o, s in zip(self.owners, shards)])
+            self._get([o.own.remote(s, self.checkpoint, self.max_size)
+                       for o, s in zip(self.owners, self.owner_shards)])
         else:
             root = self.evaluator.initial_key() >> 60  # the root's shard: the top 4 bits of its key
             self.order, self.classes = [np.array([root], dtype=np.uint8)], 1
             self.owner_buckets[self.table[root]] += 1
-            self._get([o.own.remote(s, None, self.max_size) for o, s in zip(self.owners, shards)])
+            self._get([o.own.remote(s, None, self.max_size) for o, s in zip(self.owners, self.owner_shards)])
 
     def _status(self, level_explored: int, level_queued: int) -> dict[str, int]:
         explored, evaluated, offered = self.counters
@@ -264,7 +266,7 @@ class ShardedSearch:
         parts = self._get([o.save.remote(directory, self.size) for o in self.owners])
         seals: list[Any] = [None] * SHARDS
         for o, part in enumerate(parts):
-            for s, seal in zip([s for s in range(SHARDS) if self.table[s] == o], part):
+            for s, seal in zip(self.owner_shards[o], part):
                 seals[s] = list(seal)
         self._commit(directory, seals)
 
